@@ -1,0 +1,4 @@
+// Glimber: builds and examines ROM images for VornOS memory cards.
+#include "cli/cli.h"
+
+int main(int argc, char** argv) { return runGlimber(argc, argv); }

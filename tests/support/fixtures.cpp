@@ -1,0 +1,85 @@
+// Fixture builders for database files.
+#include "support/fixtures.h"
+
+void put8(Bytes& b, uint8_t v) { b.push_back(v); }
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, uint16_t(v >> 16));
+    put16(b, uint16_t(v));
+}
+void putBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void putText(Bytes& b, const std::string& text, size_t fieldSize) {
+    for (size_t i = 0; i < fieldSize; ++i) b.push_back(i < text.size() ? uint8_t(text[i]) : 0);
+}
+uint16_t get16(const Bytes& b, size_t at) { return uint16_t(b.at(at) << 8 | b.at(at + 1)); }
+uint32_t get32(const Bytes& b, size_t at) { return uint32_t(get16(b, at)) << 16 | get16(b, at + 2); }
+void set16(Bytes& b, size_t at, uint16_t v) {
+    b.at(at) = uint8_t(v >> 8);
+    b.at(at + 1) = uint8_t(v);
+}
+void set32(Bytes& b, size_t at, uint32_t v) {
+    set16(b, at, uint16_t(v >> 16));
+    set16(b, at + 2, uint16_t(v));
+}
+
+Bytes pattern(size_t n, uint8_t first) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(first + i);
+    return b;
+}
+
+Bytes buildDatabaseFile(const DatabaseSpec& spec) {
+    const size_t count = spec.resource ? spec.resources.size() : spec.records.size();
+    const size_t entrySize = spec.resource ? 10 : 8;
+    uint32_t offset = uint32_t(80 + count * entrySize);
+    uint32_t appInfoID = 0, sortInfoID = 0;
+    if (spec.appInfo) {
+        appInfoID = offset;
+        offset += uint32_t(spec.appInfo->size());
+    }
+    if (spec.sortInfo) {
+        sortInfoID = offset;
+        offset += uint32_t(spec.sortInfo->size());
+    }
+
+    Bytes b;
+    putText(b, spec.name, 32);
+    put16(b, uint16_t((spec.attributes & ~1u) | (spec.resource ? 1u : 0u)));
+    put16(b, spec.version);
+    put32(b, spec.creationDate);
+    put32(b, spec.modificationDate);
+    put32(b, spec.lastBackupDate);
+    put32(b, spec.modificationNumber);
+    put32(b, appInfoID);
+    put32(b, sortInfoID);
+    put32(b, spec.type);
+    put32(b, spec.creator);
+    put32(b, spec.uniqueIDSeed);
+    put32(b, 0);
+    put16(b, uint16_t(count));
+    Bytes data;
+    if (spec.resource) {
+        for (const auto& r : spec.resources) {
+            put32(b, r.type);
+            put16(b, r.id);
+            put32(b, offset);
+            offset += uint32_t(r.data.size());
+            putBytes(data, r.data);
+        }
+    } else {
+        for (const auto& r : spec.records) {
+            put32(b, offset);
+            put32(b, r.recordInfo);
+            offset += uint32_t(r.data.size());
+            putBytes(data, r.data);
+        }
+    }
+    put16(b, 0);
+    if (spec.appInfo) putBytes(b, *spec.appInfo);
+    if (spec.sortInfo) putBytes(b, *spec.sortInfo);
+    putBytes(b, data);
+    return b;
+}
