@@ -1,3 +1,3 @@
 // placeholder until auto-size lands
 #include "build/build.h"
-int shrinkToFit(BuildSettings&, RomImage&, RomHeap&) { return 1; }
+int shrinkToFit(BuildSettings&, RomImage&, RomHeap&, ImportCache&) { return 1; }

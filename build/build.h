@@ -13,10 +13,10 @@ constexpr uint32_t kHeapPos = 0x212;
 
 // Builds the body of a new image from the settings: buffer, lists, heap,
 // directory and every database. 0 on success, 1 after printing its lines.
-int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap);
+int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache);
 // After a successful createImage under autoSize: shrinks the ROM block by the
 // heap's free space and builds again.
-int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap);
+int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache);
 // Directory order of two databases given by their header positions: type
 // ascending, creator ascending, version descending.
 int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t headerPosB);

@@ -9,8 +9,9 @@
 #include "cli/settings.h"
 #include "image/image.h"
 
-// The FourCharCode made of the first four characters of a word.
-FourCharCode typeFromWord(const char* word);
+// The FourCharCode made of the first four characters of a word. A word of
+// fewer than four characters is refused with an error line and status 1.
+int typeFromWord(const char* word, FourCharCode& type);
 // Turns pairs of hex digits into bytes; `out` has room for strlen(text)/2.
 // 0 on success, -1 on a non-hex character or an odd count.
 int parseHexString(const char* text, uint8_t* out);

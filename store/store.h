@@ -128,6 +128,15 @@ int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, Dat
 
 // ---- Database import -------------------------------------------------------
 
+// The database files of one build, each read and checked once, kept so that
+// the second build of -autoSize neither reads nor checks them again. Owned by
+// the front end for the run; empty at start.
+struct ImportCache {
+    std::vector<std::vector<uint8_t>> files;  // in import order
+    size_t next = 0;                          // index of the next import in the current build
+};
+
 // Copies the database file at `path` into the heap and returns the CardOffset
 // of its header chunk's data, or 0 after printing its error lines.
-uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, const char* path, bool bootHooks);
+uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache,
+                        const char* path, bool bootHooks);
