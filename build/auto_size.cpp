@@ -1,3 +1,36 @@
-// placeholder until auto-size lands
+// Auto-size: the token area sized to its tokens and the ROM block shrunk to
+// the space its contents take.
+#include <cstdio>
+
 #include "build/build.h"
-int shrinkToFit(BuildSettings&, RomImage&, RomHeap&, ImportCache&) { return 1; }
+#include "output/output.h"
+
+int sizeTokenArea(BuildSettings& settings) {
+    const uint32_t old = settings.tokenAreaMaxSize;
+    const uint32_t needed = tokenAreaSize(settings.tokenTable);
+    const uint64_t blockSize = uint64_t(settings.romBlockSize) + old - needed;
+    const uint64_t blockEnd = uint64_t(settings.romBlockOffset) + blockSize;
+    if (uint64_t(settings.romBlockSize) + old < needed || blockSize > UINT32_MAX || blockEnd > UINT32_MAX) {
+        std::printf("\nERROR: -autoSize: a ROM block of 0x%lX bytes at 0x%08lX, resized for a token area of 0x%lX"
+                    " bytes instead of 0x%lX, does not fit in 32 bits",
+                    static_cast<unsigned long>(settings.romBlockSize),
+                    static_cast<unsigned long>(settings.romBlockOffset), static_cast<unsigned long>(needed),
+                    static_cast<unsigned long>(old));
+        return 1;
+    }
+    settings.tokenAreaMaxSize = needed;
+    settings.romBlockSize = uint32_t(blockSize);
+    settings.cardHeader.readOnlyParmsOffset = needed != 0 ? uint32_t(blockEnd - needed) : 0;
+    return 0;
+}
+
+// The second build imports the same files in the same order into chunks of
+// the same sizes, so taking the free chunk's data away leaves a heap with no
+// free space.
+int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache) {
+    const uint32_t slack = chunkDataSize(image, heap.freeChunk + kChunkHeaderSize);
+    settings.romBlockSize -= slack;
+    image.release();
+    heapDiscard(heap);
+    return createImage(settings, image, heap, cache);
+}

@@ -1,4 +1,164 @@
-// placeholder until image creation lands
+// Image creation: the fixed layout of a new image, its lists and heap, the
+// import of every database and the sorted database directory.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
 #include "build/build.h"
-int createImage(BuildSettings&, RomImage&, RomHeap&, ImportCache&) { return 1; }
-int compareDirectoryEntries(const RomImage&, uint32_t, uint32_t) { return 0; }
+
+namespace {
+
+constexpr uint32_t kMinHeapSize = kHeapHeaderSize + kChunkHeaderSize + kHeapTerminatorSize;
+constexpr uint32_t kDirectoryHeaderSize = kRecordListHeaderSize;
+constexpr uint32_t kDirectoryEntrySize = 4;
+
+int failure() {
+    std::printf("\nERROR: %ld while creating ROM image", 1L);
+    return 1;
+}
+
+struct DirectoryKey {
+    FourCharCode type;
+    FourCharCode creator;
+    uint16_t version;
+    CardOffset databaseID;
+};
+
+DirectoryKey keyOf(const RomImage& image, uint32_t headerPos, CardOffset databaseID) {
+    const uint8_t* h = &image.data[headerPos];
+    return {load32(h + kDbType), load32(h + kDbCreator), load16(h + kDbVersion), databaseID};
+}
+
+int compareKeys(const DirectoryKey& a, const DirectoryKey& b) {
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    if (a.creator != b.creator) return a.creator < b.creator ? -1 : 1;
+    if (a.version != b.version) return a.version > b.version ? -1 : 1;
+    return 0;
+}
+
+// Each header is read once for its key; the sort then moves keys only. The
+// sort is stable, so databases that compare equal keep their import order.
+void sortDirectory(const BuildSettings& settings, RomImage& image, uint32_t directory, uint32_t count) {
+    std::vector<DirectoryKey> keys;
+    keys.reserve(count);
+    uint8_t* entries = &image.data[directory + kDirectoryHeaderSize];
+    for (uint32_t i = 0; i < count; ++i) {
+        const CardOffset id = load32(entries + i * kDirectoryEntrySize);
+        keys.push_back(keyOf(image, imagePtr(settings.romBlockOffset, id), id));
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const DirectoryKey& a, const DirectoryKey& b) { return compareKeys(a, b) < 0; });
+    for (uint32_t i = 0; i < count; ++i) store32(entries + i * kDirectoryEntrySize, keys[i].databaseID);
+}
+
+// A token area is laid out only as the last tokenAreaMaxSize bytes of the ROM
+// block, behind the smallest heap. One that starts inside the block anywhere
+// else would be written over the headers, the lists or the heap, so it is
+// refused; one that starts outside the block or runs past its end is reported
+// by the token writer.
+int checkTokenArea(const BuildSettings& settings) {
+    const uint32_t start = settings.cardHeader.readOnlyParmsOffset;
+    const uint32_t size = settings.tokenAreaMaxSize;
+    if (start == 0 || size == 0 || start < settings.romBlockOffset) return 0;
+    const uint64_t position = start - settings.romBlockOffset;
+    if (position + size > settings.romBlockSize) return 0;
+    if (position + size != settings.romBlockSize || position < kHeapPos + kMinHeapSize) {
+        std::printf("\nERROR: token area at 0x%08lX of 0x%lX bytes would overlap the headers, lists or ROM heap;"
+                    " it must take the last bytes of the ROM block",
+                    static_cast<unsigned long>(start), static_cast<unsigned long>(size));
+        return 1;
+    }
+    return 0;
+}
+
+// The heap takes everything between the lists and the end of the block, less
+// the token area when one is reserved there. A block too small to hold the
+// fixed layout with an empty heap is refused.
+int heapSizeFor(const BuildSettings& settings, uint32_t& heapSize) {
+    const uint32_t readOnlyParms = settings.cardHeader.readOnlyParmsOffset;
+    const bool tokenRoom = readOnlyParms != 0 && readOnlyParms > settings.cardHdrOffset;
+    const uint64_t needed = uint64_t(kHeapPos) + kMinHeapSize + (tokenRoom ? settings.tokenAreaMaxSize : 0);
+    if (settings.romBlockSize < needed) {
+        std::printf("\nERROR: ROM block of 0x%lX bytes is too small for the image layout (0x%llX bytes needed)",
+                    static_cast<unsigned long>(settings.romBlockSize), static_cast<unsigned long long>(needed));
+        return 1;
+    }
+    heapSize = settings.romBlockSize - kHeapPos - (tokenRoom ? settings.tokenAreaMaxSize : 0);
+    if (heapSize >= kMaxHeapSize) {
+        std::printf("\nERROR: ROM heap of %lu bytes is too large (the limit is 16 MiB)",
+                    static_cast<unsigned long>(heapSize));
+        return 1;
+    }
+    return 0;
+}
+
+int allocateImage(RomImage& image, uint32_t size) {
+    try {
+        image.data.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        image.release();
+        std::printf("\nERROR: out of memory");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t headerPosB) {
+    return compareKeys(keyOf(image, headerPosA, 0), keyOf(image, headerPosB, 0));
+}
+
+int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache) {
+    cache.next = 0;
+    if (settings.autoSize && sizeTokenArea(settings)) return failure();
+    if (checkTokenArea(settings)) return failure();
+    uint32_t heapSize = 0;
+    if (heapSizeFor(settings, heapSize)) return failure();
+    if (allocateImage(image, settings.romBlockSize)) return failure();
+
+    putCardHeader(&image.data[0], settings.cardHeader);
+    putStoreHeader(&image.data[kCardHeaderSize], settings.storeHeader);
+
+    const uint32_t base = settings.romBlockOffset;
+    settings.cardHeader.blockListOffset = cardOffsetOf(base, kBlockListPos);
+    store32(&image.data[kBlockListPos], settings.ramBlockOffset);
+    store32(&image.data[kBlockListPos + 4], settings.ramBlockSize);
+
+    settings.storeHeader.heapListOffset = cardOffsetOf(base, kHeapListPos);
+    store16(&image.data[kHeapListPos], 1);
+    store32(&image.data[kHeapListPos + 2], cardOffsetOf(base, kHeapPos));
+
+    if (heapInit(image, heap, kHeapPos, heapSize)) return failure();
+
+    std::vector<std::pair<const char*, bool>> imports;
+    imports.reserve(settings.romDBNames.size() + 3);
+    for (const char* boot : {settings.romBootDB, settings.romHalDB, settings.romVornHalDB})
+        if (boot) imports.emplace_back(boot, true);
+    for (const char* name : settings.romDBNames) imports.emplace_back(name, false);
+    const uint32_t count = uint32_t(imports.size());
+
+    const uint32_t directory =
+        heapAlloc(image, heap, kDirectoryHeaderSize + kDirectoryEntrySize * count, kOwnerHeader, settings.romAtEnd);
+    if (directory == 0) {
+        std::printf("\nERROR: out of memory in ROM image");
+        return failure();
+    }
+    settings.storeHeader.databaseDirID = cardOffsetOf(base, directory);
+    store32(&image.data[directory], 0);
+    store16(&image.data[directory + 4], uint16_t(count));
+
+    for (uint32_t i = 0; i < count; ++i) {
+        const CardOffset id = importDatabase(settings, image, heap, cache, imports[i].first, imports[i].second);
+        if (id == 0) return failure();
+        store32(&image.data[directory + kDirectoryHeaderSize + i * kDirectoryEntrySize], id);
+        // With a HAL database the boot database's reset code becomes the
+        // first card header word, as an offset from the card header.
+        if (i == 0 && settings.romBootDB && settings.romHalDB)
+            settings.cardHeader.initStack =
+                settings.cardHeader.resetVector - settings.cardBase - settings.cardHdrOffset;
+    }
+    sortDirectory(settings, image, directory, count);
+    return 0;
+}

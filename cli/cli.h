@@ -2,10 +2,47 @@
 // operation.
 #pragma once
 
+#include <cstdint>
+
 #include "cli/settings.h"
+#include "image/image.h"
 
 // Runs the tool on a command line; the result is the process exit status.
 int runGlimber(int argc, char** argv);
 
 // Prints the usage output; `badWord`, when given, names the rejected word.
 void printUsage(const BuildSettings& settings, const char* badWord);
+
+// A numeric word read the way a 32-bit strtoul with base 0 reads it: 0x for
+// hexadecimal, a leading 0 for octal, else decimal; leading blanks and a sign
+// accepted; the rest of the word after the number ignored; no number gives 0;
+// a number too large for 32 bits gives 0xFFFFFFFF.
+uint32_t readNumber(const char* word);
+
+enum class Operation { none, info, patch, join, split, create, breakUp };
+
+// The front end's own values from the command line: the operation and its words.
+struct CommandLine {
+    Operation operation = Operation::none;
+    const char* romName = nullptr;   // info, patch, break, split
+    const char* smallROM = nullptr;  // join
+    const char* bigROM = nullptr;    // join
+    uint32_t bigROMOffset = 0;       // join, split
+};
+
+// How the scan of the command line ended.
+struct ScanResult {
+    enum Kind {
+        complete,  // every word read
+        help,      // -h or --help: usage without a bad-parameter line
+        rejected,  // a word was refused: usage naming `badWord`
+        stopped,   // a load, a token, a name or the database limit ended the run
+    };
+    Kind kind = complete;
+    const char* badWord = nullptr;
+    int status = 0;  // for `stopped`: the status the run ends with
+};
+
+// Reads the words after the program's name into the settings and the command
+// line; loads the image of info, patch and break at the moment -op is read.
+ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line);

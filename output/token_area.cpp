@@ -1,5 +1,159 @@
-// placeholder until the token area lands
+// The token area of an image: its size, and the laying out and reading back
+// of the ROM token records.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "output/output.h"
-uint32_t tokenAreaSize(const TokenTable&) { return 0; }
-int readTokenArea(BuildSettings&, const RomImage&, const char*) { return 1; }
-int writeTokenArea(BuildSettings&, RomImage&) { return 1; }
+
+namespace {
+
+constexpr uint32_t kRecordHeaderSize = 6;   // type and length
+constexpr uint32_t kAddressSize = 4;        // the data address of a pointer record
+constexpr uint32_t kTerminatorSize = 4;
+constexpr FourCharCode kTerminator = 0xFFFFFFFF;
+
+// Records start at even image positions: a record whose end falls on an odd
+// position is followed by one pad byte.
+constexpr uint64_t padded(uint64_t end) { return end + (end & 1); }
+
+int tooSmall() {
+    std::printf("\nERROR: Size of read only ROM Token area not large enough for given ROM tokens");
+    return 1;
+}
+
+// The lowest image position of pointer data that the loaded image already
+// holds in the area [start, end), or `end` when there is none. A pointer
+// record reads back as an inline token of four bytes holding its address;
+// such a token whose address names a byte of this area is taken to be one,
+// so that its data can stay where its address says it is.
+uint64_t keptDataStart(const BuildSettings& settings, uint32_t start, uint64_t end) {
+    const uint32_t areaOffset = settings.cardHeader.readOnlyParmsOffset;
+    const uint32_t areaSize = settings.tokenAreaMaxSize;
+    uint64_t lowest = end;
+    const TokenTable& table = settings.tokenTable;
+    for (int i = 0; i < table.tokenCount; ++i) {
+        const TokenEntry& token = table.entries[i];
+        if (!token.fromImage || token.isPointer || token.length != kAddressSize || token.data.size() != kAddressSize)
+            continue;
+        const CardOffset target = load32(token.data.data()) - settings.cardBase;
+        if (target < areaOffset || target - areaOffset >= areaSize) continue;
+        lowest = std::min<uint64_t>(lowest, start + uint64_t(target - areaOffset));
+    }
+    return lowest;
+}
+
+}  // namespace
+
+uint32_t tokenAreaSize(const TokenTable& table) {
+    if (table.tokenCount == 0) return 0;
+    // At most 31 tokens of under 64 KiB each: the sum stays far below 2^32.
+    uint32_t size = kTerminatorSize;
+    for (int i = 0; i < table.tokenCount; ++i) {
+        const TokenEntry& token = table.entries[i];
+        size += kRecordHeaderSize + token.length + (token.length & 1u);
+        if (token.isPointer) size += kAddressSize;
+    }
+    return size;
+}
+
+int readTokenArea(BuildSettings& settings, const RomImage& image, const char* path) {
+    const uint8_t* bytes = image.data.data();
+    uint64_t pos = imagePtr(settings.romBlockOffset, settings.cardHeader.readOnlyParmsOffset);
+    // Records are read only inside both the area and the image. Every record
+    // moves on by at least six bytes and the table holds 31, so the walk ends.
+    const uint64_t end = std::min<uint64_t>(image.data.size(), pos + settings.tokenAreaMaxSize);
+    TokenTable& table = settings.tokenTable;
+    for (;;) {
+        if (!contains(end, pos, 4)) break;
+        const FourCharCode type = load32(bytes + pos);
+        pos += 4;
+        if (type == kTerminator) return 0;
+        if (table.full()) {
+            std::printf("\nERROR: %s: Too many ROM Tokens", path);
+            return 1;
+        }
+        if (!contains(end, pos, 2)) break;
+        const uint16_t length = load16(bytes + pos);
+        pos += 2;
+        if (!contains(end, pos, length)) break;
+
+        TokenEntry& token = table.entries[table.tokenCount];
+        token = TokenEntry{};
+        token.type = type;
+        token.length = length;
+        token.fromImage = true;
+        try {
+            token.data.assign(bytes + pos, bytes + pos + length);
+        } catch (const std::bad_alloc&) {
+            std::printf("\nERROR: Out of memory");
+            return 1;
+        }
+        ++table.tokenCount;
+        pos = padded(pos + length);
+    }
+    std::printf("\nERROR: %s: ROM Token area has no end marker before the end of the image", path);
+    return 1;
+}
+
+int writeTokenArea(BuildSettings& settings, RomImage& image) {
+    TokenTable& table = settings.tokenTable;
+    const uint32_t areaOffset = settings.cardHeader.readOnlyParmsOffset;
+    const uint32_t areaSize = settings.tokenAreaMaxSize;
+    if (table.tokenCount != 0 && areaSize == 0) {
+        std::printf("\nERROR: Can not add ROM Tokens to this ROM image. Most likely \n this is a big ROM where the "
+                    "read-ony area is before the card\n header. Add the ROM tokens to the small ROM instead.");
+        return 1;
+    }
+    if (areaOffset == 0 || areaSize == 0) return 0;
+    if (areaOffset < settings.romBlockOffset ||
+        !contains(image.data.size(), areaOffset - settings.romBlockOffset, areaSize)) {
+        std::printf("\nERROR: The specified ROM token area (offset: 0x%08lX, size: 0x%08lX is not within the "
+                    "specified ROM area  (offset: 0x%08lX, size: 0x%08lX",
+                    (unsigned long)areaOffset, (unsigned long)areaSize, (unsigned long)settings.romBlockOffset,
+                    (unsigned long)settings.romBlockSize);
+        return 1;
+    }
+
+    uint8_t* bytes = image.data.data();
+    const uint32_t start = areaOffset - settings.romBlockOffset;
+    const uint64_t end = uint64_t(start) + areaSize;
+    // Pointer data the image already holds stays byte for byte at the top; the
+    // data of new pointer tokens is stacked below it.
+    const uint64_t keptFrom = keptDataStart(settings, start, end);
+    std::memset(bytes + start, 0xFF, size_t(keptFrom - start));
+
+    // Every check below happens before its record is written, so a refused
+    // table never writes past the free part of the area.
+    uint64_t r = start, d = keptFrom;
+    for (int i = 0; i < table.tokenCount; ++i) {
+        TokenEntry& token = table.entries[i];
+        const uint8_t* data = token.data.data();
+        if (!token.isPointer) {
+            const uint64_t recordEnd = padded(r + kRecordHeaderSize + token.length);
+            if (recordEnd + kTerminatorSize > d) return tooSmall();
+            store32(bytes + r, token.type);
+            store16(bytes + r + 4, token.length);
+            if (token.length) std::memcpy(bytes + r + kRecordHeaderSize, data, token.length);
+            r = recordEnd;
+        } else {
+            // A pointer record is padded like any other: the records are read
+            // back by one rule, which expects every record at an even position.
+            const uint64_t recordEnd = padded(r + kRecordHeaderSize + kAddressSize);
+            if (recordEnd + kTerminatorSize + token.length > d) return tooSmall();
+            d -= token.length;
+            const uint32_t address = settings.cardBase + cardOffsetOf(settings.romBlockOffset, uint32_t(d));
+            store32(bytes + r, token.type);
+            store16(bytes + r + 4, uint16_t(kAddressSize));
+            store32(bytes + r + kRecordHeaderSize, address);
+            if (token.length) std::memcpy(bytes + d, data, token.length);
+            r = recordEnd;
+        }
+        std::vector<uint8_t>().swap(token.data);
+    }
+    // An empty table still needs room for its terminator.
+    if (r + kTerminatorSize > d) return tooSmall();
+    store32(bytes + r, kTerminator);
+    return 0;
+}

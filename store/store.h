@@ -133,6 +133,7 @@ int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, Dat
 // the front end for the run; empty at start.
 struct ImportCache {
     std::vector<std::vector<uint8_t>> files;  // in import order
+    std::vector<DatabaseFile> parsed;         // the description of each of `files`, same order
     size_t next = 0;                          // index of the next import in the current build
 };
 

@@ -1,0 +1,392 @@
+// Image creation: the fixed layout, the heap size, the directory and its
+// order, the boot and HAL rule, the refusals, and auto-size.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "build/build.h"
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x10C00000;
+
+class CreateTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::deque<std::string> paths;  // settings refer to these names
+    BuildSettings settings;
+    RomImage image;
+    RomHeap heap;
+    ImportCache cache;
+    std::string out;
+
+    const char* file(const std::string& name, const DatabaseSpec& spec) {
+        dir.write(name, buildDatabaseFile(spec));
+        paths.push_back(dir.file(name));
+        return paths.back().c_str();
+    }
+    void addDB(const DatabaseSpec& spec) {
+        settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", spec));
+    }
+    int create() {
+        testing::internal::CaptureStdout();
+        const int status = createImage(settings, image, heap, cache);
+        out = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    int shrink() {
+        testing::internal::CaptureStdout();
+        const int status = shrinkToFit(settings, image, heap, cache);
+        out = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    Bytes at(uint32_t pos, uint32_t n) const { return Bytes(image.data.begin() + pos, image.data.begin() + pos + n); }
+    uint32_t word(uint32_t pos) const { return get32(image.data, pos); }
+    uint32_t chunkSize(uint32_t chunk) const { return word(chunk) & 0xFFFFFF; }
+    std::vector<uint32_t> directory() const {
+        const uint32_t dirPos = settings.storeHeader.databaseDirID - kBase;
+        std::vector<uint32_t> ids(get16(image.data, dirPos + 4));
+        for (size_t i = 0; i < ids.size(); ++i) ids[i] = word(uint32_t(dirPos + 6 + 4 * i));
+        return ids;
+    }
+};
+
+uint32_t code(const std::string& s) {
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
+}
+
+DatabaseSpec db(const std::string& type, const std::string& creator, uint16_t version,
+                const std::string& name = "DB") {
+    DatabaseSpec spec;
+    spec.name = name;
+    spec.type = code(type);
+    spec.creator = code(creator);
+    spec.version = version;
+    spec.resources = {{fcc("code"), 0, pattern(4)}};
+    return spec;
+}
+
+TEST_F(CreateTest, DefaultLayout) {
+    settings.romBootDB = file("boot.vrs", db("boot", "psys", 1));
+    addDB(db("appl", "aaaa", 1));
+    addDB(db("appl", "bbbb", 1));
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(image.data.size(), 0x200000u);
+    EXPECT_EQ(settings.cardHeader.blockListOffset, 0x10C00200u);
+    EXPECT_EQ(settings.storeHeader.heapListOffset, 0x10C00208u);
+    EXPECT_EQ(at(0x200, 18), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x10, 0xC0, 0x02, 0x12, 0, 0, 0, 0}));
+    EXPECT_EQ(at(8, 4), (Bytes{0xFE, 0xED, 0xBE, 0xEF}));
+    EXPECT_EQ(at(0x100, 4), (Bytes{0xFE, 0xED, 0xFA, 0xCE}));
+    EXPECT_EQ(get16(image.data, 0x212), 0x4001);
+    EXPECT_EQ(word(0x214), 0x1FFDEEu);
+    EXPECT_EQ(at(0x222, 8), (Bytes{0, 0, 0, 26, 0xF1, 0, 0, 0}));
+    EXPECT_EQ(settings.storeHeader.databaseDirID, 0x10C0022Au);
+    EXPECT_EQ(word(0x22A), 0u);
+    EXPECT_EQ(get16(image.data, 0x22E), 3);
+    // The boot database's header chunk follows the directory directly.
+    EXPECT_EQ(directory()[2], kBase + 0x222 + 26 + 8);
+    EXPECT_EQ(at(0x1FFFFC, 4), Bytes(4, 0));
+}
+
+TEST_F(CreateTest, ListsAndHeapSize) {
+    struct Case {
+        uint32_t readOnlyParms, tokenMax, ramOffset, ramSize;
+        uint32_t heapSize;
+    } cases[] = {
+        {0, 0x2000, 0, 0, 0x1FFDEE},
+        {0x10DFE000, 0x2000, 0x12345678, 0x9ABCDEF0, 0x1FDDEE},
+        {0x10DFFF00, 0x100, 0, 0, 0x1FFCEE},
+        {0x0C000000, 0x2000, 0, 0, 0x1FFDEE},  // below the card header: no room reserved
+    };
+    for (const Case& c : cases) {
+        settings = BuildSettings{};
+        image.release();
+        heapDiscard(heap);
+        settings.cardHeader.readOnlyParmsOffset = c.readOnlyParms;
+        settings.tokenAreaMaxSize = c.tokenMax;
+        settings.ramBlockOffset = c.ramOffset;
+        settings.ramBlockSize = c.ramSize;
+        ASSERT_EQ(create(), 0) << out;
+        EXPECT_EQ(word(0x200), c.ramOffset);
+        EXPECT_EQ(word(0x204), c.ramSize);
+        EXPECT_EQ(word(0x214), c.heapSize);
+        EXPECT_EQ(at(0x212 + c.heapSize - 4, 4), Bytes(4, 0));
+        // The free chunk runs from behind the empty directory to the terminator.
+        EXPECT_EQ(chunkSize(0x222 + 14), c.heapSize - 16 - 14 - 4);
+    }
+}
+
+TEST_F(CreateTest, NoDatabases) {
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(chunkSize(0x222), 14u);
+    EXPECT_EQ(chunkDataSize(image, 0x22A), 6u);
+    EXPECT_TRUE(directory().empty());
+    EXPECT_EQ(settings.cardHeader.numRAMBlocks, 0);
+}
+
+TEST_F(CreateTest, RomAtEndStacksHeadersDownFromTheTop) {
+    settings.romAtEnd = true;
+    addDB(db("appl", "aaaa", 1));
+    addDB(db("appl", "bbbb", 1));
+    ASSERT_EQ(create(), 0);
+    const uint32_t terminator = 0x200000 - 4;
+    const uint32_t dirData = settings.storeHeader.databaseDirID - kBase;
+    EXPECT_EQ(dirData, terminator - 14);  // 6 + 2 * 4 data bytes
+    const std::vector<uint32_t> ids = directory();
+    EXPECT_EQ(ids[0] - kBase, dirData - 8 - 90);
+    EXPECT_EQ(ids[1] - kBase, ids[0] - kBase - 8 - 90);
+    // Data chunks at the bottom in import order.
+    EXPECT_EQ(word(ids[0] - kBase + 78 + 6), kBase + 0x222 + 8);
+    EXPECT_EQ(word(ids[1] - kBase + 78 + 6), kBase + 0x222 + 12 + 8);
+}
+
+TEST_F(CreateTest, DirectoryOrder) {
+    // Imported in this order; the expected directory lists import indexes.
+    const DatabaseSpec specs[] = {
+        db("appl", "bbbb", 1, "A"), db("appl", "aaaa", 1, "B"), db("appl", "bbbb", 3, "C"),
+        db("Zzzz", "zzzz", 1, "D"), db("\xE0xyz", "aaaa", 1, "E"), db("appl", "bbbb", 3, "F"),
+        db("appl", "bbbb", 1, "G"), db("aaab", "\xFF" "aaa", 9, "H"),
+    };
+    for (const DatabaseSpec& s : specs) addDB(s);
+    ASSERT_EQ(create(), 0);
+    std::string order;
+    for (uint32_t id : directory()) order += char(image.data[id - kBase]);
+    EXPECT_EQ(order, "DHBCFAGE");
+}
+
+TEST(CompareDirectoryEntries, TypeCreatorThenDescendingVersion) {
+    RomImage image;
+    image.data.assign(2 * 72, 0);
+    auto set = [&](uint32_t pos, uint32_t type, uint32_t creator, uint16_t version) {
+        set32(image.data, pos + 60, type);
+        set32(image.data, pos + 64, creator);
+        set16(image.data, pos + 34, version);
+    };
+    struct Case {
+        uint32_t typeA, creatorA;
+        uint16_t versionA;
+        uint32_t typeB, creatorB;
+        uint16_t versionB;
+        int expected;
+    } cases[] = {
+        {1, 9, 9, 2, 0, 0, -1},        {0x80000000, 0, 0, 0x7FFFFFFF, 9, 9, 1},
+        {5, 1, 0, 5, 2, 9, -1},        {5, 0xFFFFFFFF, 0, 5, 1, 0, 1},
+        {5, 5, 3, 5, 5, 1, -1},        {5, 5, 1, 5, 5, 0xFFFF, 1},
+        {5, 5, 7, 5, 5, 7, 0},
+    };
+    for (const Case& c : cases) {
+        set(0, c.typeA, c.creatorA, c.versionA);
+        set(72, c.typeB, c.creatorB, c.versionB);
+        EXPECT_EQ(compareDirectoryEntries(image, 0, 72), c.expected);
+        EXPECT_EQ(compareDirectoryEntries(image, 72, 0), -c.expected);
+    }
+}
+
+DatabaseSpec resetDatabase(const char* name) {
+    DatabaseSpec spec = db("boot", "psys", 1, name);
+    Bytes code = pattern(24);
+    code[0] = 0x4E, code[1] = 0xFA, code[2] = 0, code[3] = 0x10;
+    spec.resources = {{fcc("boot"), 10000, code}};
+    return spec;
+}
+
+// Data position of the reset code of the database whose header has `id`.
+uint32_t resetData(uint32_t id) { return id - kBase + 90 + 8; }
+
+TEST_F(CreateTest, BootAndHalResetCode) {
+    struct Case {
+        uint16_t hdrVersion;
+        bool boot;
+        uint32_t cardBase;
+    } cases[] = {{3, true, 0}, {5, true, 0}, {3, false, 0}, {3, true, 0x10000000}};
+    for (const Case& c : cases) {
+        settings = BuildSettings{};
+        paths.clear();
+        image.release();
+        heapDiscard(heap);
+        cache = ImportCache{};
+        settings.cardHeader.hdrVersion = c.hdrVersion;
+        settings.cardBase = c.cardBase;
+        if (c.boot) settings.romBootDB = file("boot.vrs", resetDatabase("Boot"));
+        settings.romHalDB = file("hal.vrs", resetDatabase("Hal"));
+        ASSERT_EQ(create(), 0) << out;
+        // Equal keys keep import order: boot first, HAL second.
+        const std::vector<uint32_t> ids = directory();
+        const uint32_t hal = resetData(ids.back());
+        EXPECT_EQ(settings.cardHeader.resetVector, kBase + hal);
+        uint32_t expected = 0x3000;
+        if (c.hdrVersion > 3)
+            expected = hal + 18;
+        else if (c.boot)
+            expected = kBase + resetData(ids.front()) - c.cardBase - kBase;
+        EXPECT_EQ(settings.cardHeader.initStack, expected);
+    }
+}
+
+TEST_F(CreateTest, FailedImportLeavesDirectoryUnsorted) {
+    addDB(db("zzzz", "aaaa", 1));
+    addDB(db("aaaa", "aaaa", 1));
+    settings.romDBNames.push_back("missing.vdb");
+    addDB(db("bbbb", "aaaa", 1));
+    EXPECT_EQ(create(), 1);
+    EXPECT_EQ(out,
+              "\nERROR: Could not find file: 'missing.vdb'\n\nERROR: 1 while performing import operation"
+              "\nERROR: 1 while creating ROM image");
+    const std::vector<uint32_t> ids = directory();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], kBase + 0x222 + 30 + 8);
+    EXPECT_EQ(ids[1], ids[0] + 98 + 12);
+    EXPECT_EQ(ids[2], 0u);
+    EXPECT_EQ(ids[3], 0u);
+}
+
+struct Refusal {
+    const char* name;
+    uint32_t romBlockSize, readOnlyParms, tokenMax;
+    const char* out;  // empty: the build succeeds
+};
+
+const Refusal kRefusals[] = {
+    {"AreaOverTheCardHeader", 0x200000, kBase, 0x2000,
+     "\nERROR: token area at 0x10C00000 of 0x2000 bytes would overlap the headers, lists or ROM heap; it must "
+     "take the last bytes of the ROM block"},
+    {"AreaInsideTheHeap", 0x200000, kBase + 0x100000, 0x2000,
+     "\nERROR: token area at 0x10D00000 of 0x2000 bytes would overlap the headers, lists or ROM heap; it must "
+     "take the last bytes of the ROM block"},
+    {"AreaOneByteShortOfTheEnd", 0x200000, kBase + 0x1FDFFF, 0x2000,
+     "\nERROR: token area at 0x10DFDFFF of 0x2000 bytes would overlap the headers, lists or ROM heap; it must "
+     "take the last bytes of the ROM block"},
+    {"WholeBlockAsArea", 0x1000, kBase, 0x1000,
+     "\nERROR: token area at 0x10C00000 of 0x1000 bytes would overlap the headers, lists or ROM heap; it must "
+     "take the last bytes of the ROM block"},
+    {"AreaAtTheEndOverTheHeap", 0x1000, kBase + 0x22D, 0x1000 - 0x22D,
+     "\nERROR: token area at 0x10C0022D of 0xDD3 bytes would overlap the headers, lists or ROM heap; it must "
+     "take the last bytes of the ROM block"},
+    {"AreaAtTheEndBehindTheSmallestHeap", 0x1000, kBase + 0x22E + 14, 0x1000 - 0x22E - 14, ""},
+    {"AreaAtTheEnd", 0x200000, kBase + 0x1FE000, 0x2000, ""},
+    {"AreaRunningPastTheEnd", 0x200000, kBase + 0x1FF000, 0x2000, ""},
+    {"AreaPastTheEnd", 0x200000, kBase + 0x300000, 0x2000, ""},
+    {"AreaBelowTheImage", 0x200000, 0x10000000, 0x2000, ""},
+    {"EmptyAreaAnywhere", 0x200000, kBase + 0x1000, 0, ""},
+    {"SmallestBlock", 0x212 + 28 + 14, 0, 0x2000, ""},
+    {"NoRoomForTheDirectory", 0x212 + 28, 0, 0x2000,
+     "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"},
+    {"BlockTooSmall", 0x212 + 27, 0, 0x2000,
+     "\nERROR: ROM block of 0x22D bytes is too small for the image layout (0x22E bytes needed)"},
+    {"EmptyBlock", 0, 0, 0x2000,
+     "\nERROR: ROM block of 0x0 bytes is too small for the image layout (0x22E bytes needed)"},
+    {"BlockTooSmallForItsArea", 0x212 + 28 + 0xFF, kBase + 0x22E, 0x100,
+     "\nERROR: ROM block of 0x32D bytes is too small for the image layout (0x32E bytes needed)"},
+    {"HeapOf16MiB", 0x1000212, 0, 0x2000, "\nERROR: ROM heap of 16777216 bytes is too large (the limit is 16 MiB)"},
+    {"LargestHeap", 0x1000211, 0, 0x2000, ""},
+};
+
+class LayoutRefusal : public CreateTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(LayoutRefusal, Check) {
+    const Refusal& c = GetParam();
+    settings.romBlockSize = c.romBlockSize;
+    settings.cardHeader.readOnlyParmsOffset = c.readOnlyParms;
+    settings.tokenAreaMaxSize = c.tokenMax;
+    addDB(db("appl", "aaaa", 1));
+    if (std::string(c.out).empty()) {
+        settings.romDBNames.clear();
+        EXPECT_EQ(create(), 0);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(image.data.size(), c.romBlockSize);
+    } else {
+        EXPECT_EQ(create(), 1);
+        EXPECT_EQ(out, std::string(c.out) + "\nERROR: 1 while creating ROM image");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LayoutRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Auto-size --------------------------------------------------------------
+
+DatabaseSpec oneRecord() {
+    DatabaseSpec spec;
+    spec.resource = false;
+    spec.records = {{pattern(10)}};
+    return spec;
+}
+
+class AutoSize : public CreateTest {
+protected:
+    void SetUp() override {
+        settings.autoSize = true;
+        addDB(oneRecord());
+    }
+    int build() {
+        const int status = create();
+        if (status != 0) return status;
+        EXPECT_EQ(image.data.size(), 0x202000u) << "first build grows by the former token area";
+        return shrink();
+    }
+};
+
+TEST_F(AutoSize, ShrinksToItsContents) {
+    for (bool romAtEnd : {false, true}) {
+        settings.romBlockSize = 0x200000;
+        settings.tokenAreaMaxSize = 0x2000;
+        settings.romAtEnd = romAtEnd;
+        image.release();
+        heapDiscard(heap);
+        ASSERT_EQ(build(), 0) << out;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(settings.romBlockSize, 690u);
+        EXPECT_EQ(image.data.size(), 690u);
+        EXPECT_EQ(settings.tokenAreaMaxSize, 0u);
+        EXPECT_EQ(settings.cardHeader.readOnlyParmsOffset, 0u);
+        // One free chunk of 8 bytes, below the terminator or below the top chunks.
+        const uint32_t freeChunk = 0x212 + 2 * word(0x212 + 6);
+        EXPECT_EQ(at(freeChunk, 4), (Bytes{0x80, 0, 0, 8}));
+        EXPECT_EQ(freeChunk, romAtEnd ? 690 - 4 - 96 - 18 - 8 : 690u - 4 - 8);
+    }
+}
+
+TEST_F(AutoSize, SecondBuildReadsNoFile) {
+    ASSERT_EQ(create(), 0);
+    std::filesystem::remove(paths.front());
+    ASSERT_EQ(shrink(), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(image.data.size(), 690u);
+}
+
+TEST_F(AutoSize, ReservesExactlyWhatTheTokensNeed) {
+    TokenEntry& token = settings.tokenTable.entries[0];
+    token.type = fcc("tokn");
+    token.length = 7;
+    token.data = pattern(7);
+    settings.tokenTable.tokenCount = 1;
+    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(shrink(), 0);
+    EXPECT_EQ(image.data.size(), 708u);
+    EXPECT_EQ(settings.tokenAreaMaxSize, 18u);
+    EXPECT_EQ(settings.cardHeader.readOnlyParmsOffset, kBase + 690);
+}
+
+TEST_F(AutoSize, RefusesSizesBeyond32Bits) {
+    struct Case {
+        uint32_t romBlockOffset, romBlockSize, tokenMax;
+    } cases[] = {{kBase, 0xFFFFF000, 0x2000}, {kBase, 0xEF400000, 0}};
+    for (const Case& c : cases) {
+        settings.romBlockOffset = settings.cardHdrOffset = c.romBlockOffset;
+        settings.romBlockSize = c.romBlockSize;
+        settings.tokenAreaMaxSize = c.tokenMax;
+        char expected[256];
+        std::snprintf(expected, sizeof expected,
+                      "\nERROR: -autoSize: a ROM block of 0x%X bytes at 0x%08X, resized for a token area of 0x0"
+                      " bytes instead of 0x%X, does not fit in 32 bits\nERROR: 1 while creating ROM image",
+                      c.romBlockSize, c.romBlockOffset, c.tokenMax);
+        EXPECT_EQ(create(), 1);
+        EXPECT_EQ(out, expected);
+        EXPECT_FALSE(image.held());
+    }
+}
+
+}  // namespace

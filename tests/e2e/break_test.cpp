@@ -1,0 +1,154 @@
+// -op break end to end: images made by -op create come apart into the files
+// they were built from, names never leave the directory, and malformed
+// images stop with one error and the summary line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "support/fixtures.h"
+#include "support/image_composer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DatabaseSpec resources() {
+    DatabaseSpec s;
+    s.name = "Sys Res";
+    s.appInfo = pattern(14, 0x30);
+    s.sortInfo = pattern(3, 0x50);
+    s.resources = {{fcc("code"), 1, pattern(5)}, {fcc("strs"), 7, {}}, {fcc("tAIN"), 1000, pattern(32, 0x80)}};
+    return s;
+}
+
+DatabaseSpec records() {
+    DatabaseSpec s;
+    s.name = "Game Scores";
+    s.resource = false;
+    s.type = fcc("data");
+    s.creator = fcc("game");
+    s.attributes = 0x0008;
+    s.records = {{pattern(10), 0x40000001}, {{}, 0x40000002}, {pattern(7), 0x40000003}};
+    return s;
+}
+
+// What break writes for a database that create imported: the canonical file
+// of the same description, with the copy-prevention bit when create set it.
+Bytes canonical(DatabaseSpec spec, uint16_t extraAttributes = 0) {
+    spec.attributes = uint16_t(spec.attributes | extraAttributes);
+    return buildDatabaseFile(spec);
+}
+
+struct BreakCase {
+    const char* name;
+    std::vector<std::string> createOptions;
+    std::vector<std::string> breakOptions;
+    std::string out;
+    std::map<std::string, Bytes> files;
+};
+
+class BreakOfACreatedImage : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakOfACreatedImage, GivesBackTheInputFiles) {
+    const BreakCase& c = GetParam();
+    ScratchDir build;
+    build.write("scores.vdb", buildDatabaseFile(records()));
+    build.write("res.vrs", buildDatabaseFile(resources()));
+    std::vector<std::string> args = {"-op", "create", "-romDB", "scores.vdb", "-romDB", "res.vrs",
+                                     "-romBlock", "0x10C00000", "0x4000", "-o", "x.bin"};
+    args.insert(args.end(), c.createOptions.begin(), c.createOptions.end());
+    ASSERT_EQ(runTool(build, args).status, 0);
+
+    ScratchDir dir;
+    dir.write("x.bin", build.read("x.bin"));
+    args = {"-op", "break", "x.bin"};
+    args.insert(args.end(), c.breakOptions.begin(), c.breakOptions.end());
+    RunResult r = runTool(dir, args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, Bytes> files = c.files;
+    files["x.bin"] = build.read("x.bin");
+    EXPECT_EQ(r.files, files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BreakOfACreatedImage,
+    ::testing::Values(
+        BreakCase{"readOnlyClearedSpacesKept",
+                  {},
+                  {},
+                  "\nWriting out database: \"Sys Res.vrs\"...\nWriting out database: \"Game Scores.vdb\"...\n",
+                  {{"Sys Res.vrs", canonical(resources())}, {"Game Scores.vdb", canonical(records())}}},
+        BreakCase{"noSpacesAndCopyPreventionKept",
+                  {"-copyPrevention", "-romAtEnd"},
+                  {"-noSpaces"},
+                  "\nWriting out database: \"Sys_Res.vrs\"...\nWriting out database: \"Game_Scores.vdb\"...\n",
+                  {{"Sys_Res.vrs", canonical(resources(), 0x0040)},
+                   {"Game_Scores.vdb", canonical(records(), 0x0040)}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BreakNames, NeverLeaveTheCurrentDirectory) {
+    ScratchDir dir;
+    DatabaseSpec up = records();
+    up.name = "../up";
+    DatabaseSpec root = resources();
+    root.name = "/tmp/x";
+    dir.write("up.vdb", buildDatabaseFile(up));
+    dir.write("root.vrs", buildDatabaseFile(root));
+    ASSERT_EQ(runTool(dir, {"-op", "create", "-romDB", "up.vdb", "-romDB", "root.vrs", "-romBlock", "0x10C00000",
+                            "0x4000", "-o", "x.bin"})
+                  .status,
+              0);
+    RunResult r = runTool(dir, {"-op", "break", "x.bin"});
+    EXPECT_EQ(r.out, "\nWriting out database: \"_tmp_x.vrs\"...\nWriting out database: \"_._up.vdb\"...\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("_._up.vdb"), buildDatabaseFile(up));
+    EXPECT_EQ(r.files.at("_tmp_x.vrs"), buildDatabaseFile(root));
+    EXPECT_EQ(r.files.size(), 5u);
+    EXPECT_FALSE(fs::exists(dir.path() / "up.vdb"));
+}
+
+// ---- Malformed images ------------------------------------------------------
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(ComposedImage&)> corrupt;
+    std::string out;
+};
+
+class BreakRefuses : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(BreakRefuses, WithOneErrorAndTheSummaryLine) {
+    const MalformedCase& c = GetParam();
+    ImageLayout layout;
+    layout.secondListFrom = {2};
+    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), layout, {records()});
+    c.corrupt(img);
+    ScratchDir dir;
+    dir.write("x.bin", img.bytes);
+    RunResult r = runTool(dir, {"-op", "break", "x.bin"});
+    EXPECT_EQ(r.out, c.out + "\nERROR: 1 while performing break operation\n\nExiting with error 1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files.size(), 1u);  // only the image
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BreakRefuses,
+    ::testing::Values(
+        MalformedCase{"recordListLoop",
+                      [](ComposedImage& i) {
+                          set32(i.bytes, i.databases[0].secondListPos, i.card(i.databases[0].secondListPos));
+                      },
+                      "\nERROR: record list at 0x10C002C6 is reached twice: its chain loops"},
+        MalformedCase{"countLargerThanTheImage",
+                      [](ComposedImage& i) { set16(i.bytes, i.databases[0].secondListPos + 4, 0x8000); },
+                      "\nERROR: record list at 0x10C002C6 lies outside the image"},
+        MalformedCase{"directoryOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0xFFFFFFF0); },
+                      "\nERROR: database directory at 0xFFFFFFF0 lies outside the image"},
+        MalformedCase{"dataChunkOutside", [](ComposedImage& i) { set32(i.bytes, i.databases[0].headerPos + 78, 0x10C10000); },
+                      "\nERROR: data chunk at 0x10C10000 lies outside the image"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,529 @@
+// The command line end to end: the usage output byte for byte, every kind of
+// rejected word, the checks after the scan and the rules for the output file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The help text as the tool documents it, with its 21 printf placeholders.
+// Fourteen lines end in a blank: the four separators and ten text lines.
+constexpr const char* kHelpFormat = R"HELP( #==== General  Options ===============================
+   -h, --help                    # print this help message
+   -o <outFile>                  # [out.bin] output file name
+   -noSpaces                     # replace spaces by underscores in
+                                 #  VRS filenames when doing '-op break'
+   -noForceReadOnly              # do not force each VRS to be marked
+                                 #  read-only. otherwise, %s will set each
+                                 #  database to be read-only.
+   -copyPrevention               # force each VRS to be marked with
+                                 #  copy prevention
+   -autoSize                     # use size parameter to -romBlock as
+                                 #  optional maximum size and shrink ROM
+                                 #  to fit input data.
+                                 #  '-chRomTokens' parameter not needed.
+ 
+ #==== Modes of operation (only 1 can be specified) =======
+   -op info <romName>            # print info on existing ROM image
+   -op patch <romName>           # name of existing ROM image file to patch.
+                                 #  MUST BE FIRST OPTION IF PRESENT!
+   -op join <smallROM> <bigROM> <bigROMOffset> 
+                                 # join small and big ROMs into 1 image
+   -op split <romName> <bigROMOffset>      
+                                 # split <romName> into small and big ROMs
+                                 #  with names of <outFile>1.bin and 
+                                 #  <outFile>2.bin 
+   -op create                    # create new ROM from set of VRS files
+                                 #  using -romDB, -romBootDB options
+   -op break <romName>           # write out set of VRS files within ROM 
+                                 #  image into current directory
+ 
+ #==== Card Header Parameters ========================
+   -base <start>                 # [0x%08lX] base address of card
+   -hdr  <cardHdrOffset>         # [0x%08lX] offset to card header
+   -chRomTokens <offset> <size>  # [0x%08lX 0x%08lX] offset to and max size
+                                 #  for ROM Tokens area
+   -chBigRomOffset <offset>      # [0x%08lX] offset to Big ROM from card base
+   -chName <name>                # ["%s"] card name
+   -chManuf <name>               # ["%s"] manufacturer name
+   -chHdrVersion <version>       # [%d] card header version
+   -chVersion <version>          # [%d] card version
+   -chStack <initStack>          # [0x%08lX] initial stack pointer
+   -chChecksum [<bytes>]         # [0x%08lX] # of bytes to checksum (if you specify
+                                 #    no parameter, checksums the whole ROM.
+   -chReset0                     # Reset vector should point to alias of card
+                                 #    header at 0x00000000
+   -chZCrDate                    # set creation date to 0 (for testing)
+   -chCID <companyID>            # [0x%08lX] company ID
+   -chHID <HAL ID>               # [0x%08lX] HAL ID
+   -chVersionString <Version>    # ROM Version String
+ 
+ #==== ROM Store Options =============================
+   -romName <name>               # ["%s"] name of ROM store
+   -romBootDB <filename>         # name of boot code VRS file
+                                 #  (boot=10000 becomes reset vector)
+                                 #  (boot=10001 becomes initCodeOffset1)
+                                 #  (boot=10002 becomes initCodeOffset2)
+                                 #  (boot=10003 becomes initCodeOffset3)
+   -romHalDB <filename>          # name of HAL VRS file
+                                 #  (boot=10000 becomes reset vector)
+                                 #  and -romBootDB's reset vector gets moved into
+                                 #  initStack field of card header
+   -romVornHalDB <filename>      # replaces -romHalDB option for VornOS 3.5
+                                 #  (boot=19000 becomes halCodeOffset in CardHeader)
+                                 #  (boot=19100 becomes halCodeOffset2 in CardHeader)
+   -romWexaHal                   # ignore boot=19100 (WEXA devices)
+   -romDB <fileName> ...         # name of VRS file to put in ROM store
+   -romBlock <offset> <size>     # [0x%08lX 0x%lX] offset and 
+                                 #   size of ROM block on card
+   -romLanguage <language>       # [%d] locale language
+   -romCountry <country>         # [%d] locale country
+   -romAtEnd                     # allocate DB directory at the end of ROM
+ 
+ #==== RAM Store Options =============================
+   -ramBlock <offset> <size> ... # [0x%lX 0x%lX] offset and size of RAM
+                                 #   block on card
+ #==== ROM Token Options =============================
+   -tokStr <type> <str>          # include string data as inline token
+                                 #   ex: -tokStr "snum" "1BX2NFP" 
+   -tokHex <type> <str>          # include hex data as inline token
+                                 #   ex: -tokHex "snum" "FFAABBCC" 
+   -tokBin <type> <filename>     # include binary file as pointer token
+   -tokVrs <type> <filename> <resType <resID> 
+                                 # include resource from VRS file as 
+                                 #   pointer token
+)HELP";
+
+// The values the help text shows in its brackets, defaults first.
+struct Brackets {
+    uint32_t cardBase = 0x10000000;
+    uint32_t cardHdrOffset = 0x10C00000;
+    uint32_t tokenOffset = 0;
+    uint32_t tokenSize = 0x2000;
+    uint32_t bigROMOffset = 0x10C08000;
+    std::string cardName = "VornCard";
+    std::string manuf = "Vorn Computing";
+    unsigned hdrVersion = 5;
+    unsigned version = 1;
+    uint32_t initStack = 0x3000;
+    uint32_t checksumBytes = 0;
+    uint32_t companyID = 0;
+    uint32_t halID = 0;
+    std::string storeName = "ROM Store";
+    uint32_t romBlockOffset = 0x10C00000;
+    uint32_t romBlockSize = 0x200000;
+    unsigned language = 0;
+    unsigned country = 23;
+    uint32_t ramBlockOffset = 0;
+    uint32_t ramBlockSize = 0;
+};
+
+std::string usage(const Brackets& b, const std::string& badWord = "") {
+    std::string text;
+    if (!badWord.empty()) text += "ERROR: Bad Parameter: " + badWord + "\n\n";
+    text += "VornOS ROM image file generator\nUsage: Glimber [options]\n";
+    std::vector<char> buffer(16384);
+    const int n = std::snprintf(
+        buffer.data(), buffer.size(), kHelpFormat, "Glimber", (unsigned long)b.cardBase,
+        (unsigned long)b.cardHdrOffset, (unsigned long)b.tokenOffset, (unsigned long)b.tokenSize,
+        (unsigned long)b.bigROMOffset, b.cardName.c_str(), b.manuf.c_str(), int(b.hdrVersion), int(b.version),
+        (unsigned long)b.initStack, (unsigned long)b.checksumBytes, (unsigned long)b.companyID,
+        (unsigned long)b.halID, b.storeName.c_str(), (unsigned long)b.romBlockOffset, (unsigned long)b.romBlockSize,
+        int(b.language), int(b.country), (unsigned long)b.ramBlockOffset, (unsigned long)b.ramBlockSize);
+    text.append(buffer.data(), size_t(n));
+    return text + "\n";
+}
+
+const std::string kExit1 = "\nExiting with error 1\n";
+
+TEST(HelpText, KeepsItsTrailingBlanks) {
+    const std::string text = kHelpFormat;
+    int blankEnded = 0;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start && text[end - 1] == ' ') ++blankEnded;
+    EXPECT_EQ(blankEnded, 14);
+    EXPECT_NE(text.find("   -op split <romName> <bigROMOffset>      \n"), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// ---- The usage output: help words, no operation, rejected words ----------
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    Brackets brackets;
+    std::string badWord;      // empty: no bad-parameter line
+    std::string before = "";  // printed ahead of the usage output
+};
+
+// Test names carry the case name, not its bytes.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+Brackets with(void (*change)(Brackets&)) {
+    Brackets b;
+    change(b);
+    return b;
+}
+
+const std::string k31(31, 'n');
+
+const UsageCase kUsageCases[] = {
+    {"NoWords", {}, {}, ""},
+    {"HelpAlone", {"-h"}, {}, ""},
+    {"LongHelpIgnoresTheRest", {"--help", "-bogus", "-op"}, {}, ""},
+    {"OptionsWithoutOperation", {"-noSpaces", "-autoSize"}, {}, ""},
+    {"ValueNamedLikeHelp", {"-o", "-h"}, {}, ""},
+    {"BaseBeforeHelp", {"-base", "0x20000000", "-h"}, with([](Brackets& b) { b.cardBase = 0x20000000; }), ""},
+    {"ChecksumWithoutValue", {"-chChecksum", "-h"}, with([](Brackets& b) { b.checksumBytes = 0xFFFFFFFF; }), ""},
+    {"CompanyID", {"-chCID", "7", "-h"}, with([](Brackets& b) { b.companyID = 7; }), ""},
+    {"SmallRomBlock",
+     {"-romBlock", "0x10C00000", "0x10000", "-h"},
+     with([](Brackets& b) { b.romBlockSize = 0x10000; }),
+     ""},
+    {"CountryKeepsLow16Bits", {"-romCountry", "0x1FFFF", "-h"}, with([](Brackets& b) { b.country = 65535; }), ""},
+    {"EveryBracket",
+     {"-base", "-1", "-hdr", "0x10C10000", "-chRomTokens", "0x10C1E000", "0x2000x", "-chBigRomOffset", "010",
+      "-chName", k31, "-chManuf", "", "-chHdrVersion", "0x12345", "-chVersion", "65536", "-chStack", "0x100000000",
+      "-chChecksum", "0x40", "-chCID", "0x41424344", "-chHID", "99", "-romName", "Store", "-romBlock",
+      "0x10C10000", " +4096", "-romLanguage", "3", "-romCountry", "abc", "-ramBlock", "0x11000000", "0x8000",
+      "-ramBlock", "0x12000000", "0x4000", "-chVersionString", std::string(40, 'v'), "--help", "-noSuchWord"},
+     with([](Brackets& b) {
+         b.cardBase = 0xFFFFFFFF;
+         b.cardHdrOffset = 0x10C10000;
+         b.tokenOffset = 0x10C1E000;
+         b.tokenSize = 0x2000;
+         b.bigROMOffset = 8;
+         b.cardName = std::string(31, 'n');
+         b.manuf = "";
+         b.hdrVersion = 0x2345;
+         b.version = 0;
+         b.initStack = 0xFFFFFFFF;
+         b.checksumBytes = 0x40;
+         b.companyID = 0x41424344;
+         b.halID = 99;
+         b.storeName = "Store";
+         b.romBlockOffset = 0x10C10000;
+         b.romBlockSize = 4096;
+         b.language = 3;
+         b.country = 0;
+         b.ramBlockOffset = 0x12000000;
+         b.ramBlockSize = 0x4000;
+     }),
+     ""},
+    // Rejected words: the bad-parameter line names the word at the scan position.
+    {"UnknownWord", {"-foo"}, {}, "-foo"},
+    {"UnknownWordInTheMiddle", {"-noSpaces", "-foo", "-op", "create"}, {}, "-foo"},
+    {"CaseMatters", {"-H"}, {}, "-H"},
+    {"MissingOutFile", {"-o"}, {}, "-o"},
+    {"MissingRomBlockSize", {"-romBlock", "0x10C00000"}, {}, "-romBlock"},
+    {"MissingRamBlockSize", {"-ramBlock", "0"}, {}, "-ramBlock"},
+    {"MissingName", {"-chName"}, {}, "-chName"},
+    {"TokVrsShortOfWords", {"-tokVrs", "type", "file.vrs", "rsrc"}, {}, "-tokVrs"},
+    {"TokStrShortOfWords", {"-tokStr", "type"}, {}, "-tokStr"},
+    {"ValueWithDashIsAWord", {"-chCID", "-5"}, {}, "-5"},
+    {"RomTokensOneValue",
+     {"-chRomTokens", "0x10C10000"},
+     with([](Brackets& b) { b.tokenOffset = 0x10C10000; }),
+     "0x10C10000"},
+    {"RomTokensNoValue", {"-chRomTokens"}, {}, "-chRomTokens"},
+    {"OptionsBeforeTheRejectedWordShow",
+     {"-base", "0x20000000", "-bogus", "-chVersion", "9"},
+     with([](Brackets& b) { b.cardBase = 0x20000000; }),
+     "-bogus"},
+    // -op problems; past the end of the line the last word is named.
+    {"OpAsLastWord", {"-noSpaces", "-op"}, {}, "-op"},
+    {"UnknownOperation", {"-op", "fetch"}, {}, "fetch"},
+    {"SecondOperation", {"-op", "create", "-op", "info", "x"}, {}, "info"},
+    {"SplitWithoutOffset", {"-op", "split", "rom.bin"}, {}, "rom.bin"},
+    {"SplitWithoutWords", {"-op", "split"}, {}, "split"},
+    {"JoinShortOfOffset", {"-op", "join", "a.bin", "b.bin"}, {}, "a.bin"},
+    {"InfoWithoutImage", {"-op", "info"}, {}, "info"},
+    {"PatchWithoutImage", {"-op", "patch"}, {}, "patch"},
+    {"BreakWithoutImage", {"-op", "break"}, {}, "break"},
+    {"CreateThenRomDBWithoutFile", {"-op", "create", "-romDB"}, {}, "-romDB"},
+    // Create-only options before -op create.
+    {"RomDBBeforeCreate",
+     {"-romDB", "a.vrs", "-op", "create"},
+     {},
+     "-romDB",
+     "\nERROR: -romDB is only valid with the -op create option"},
+    {"RomBootDBBeforeCreate",
+     {"-romBootDB", "boot.vrs"},
+     {},
+     "-romBootDB",
+     "\nERROR: -romBootDB is only valid with the -op create option"},
+    {"RomHalDBWithSplit",
+     {"-op", "split", "r.bin", "0", "-romHalDB"},
+     {},
+     "-romHalDB",
+     "\nERROR: -romHalDB is only valid with the -op create option"},
+    {"RomVornHalDBBeforeCreate",
+     {"-romVornHalDB", "hal.vrs", "-op", "create"},
+     {},
+     "-romVornHalDB",
+     "\nERROR: -romVornHalDB is only valid with the -op create option"},
+};
+
+class UsageOutput : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageOutput, MatchesExactlyAndEndsWithStatus1) {
+    const UsageCase& c = GetParam();
+    ScratchDir dir;
+    const RunResult r = runTool(dir, c.args);
+    EXPECT_EQ(r.out, c.before + usage(c.brackets, c.badWord) + kExit1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, UsageOutput, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Runs that end without usage output ------------------------------------
+
+struct StopCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+// Test names carry the case name, not its bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+std::vector<std::string> manyDatabases(int count) {
+    std::vector<std::string> args = {"-op", "create"};
+    for (int i = 0; i < count; ++i) {
+        args.push_back("-romDB");
+        args.push_back("db" + std::to_string(i) + ".vrs");
+    }
+    return args;
+}
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::string kFrontOfRom =
+    "\nERROR: This implementation of Glimber requires that the Card Header is at the front of the ROM, i.e. the "
+    "-hdr value  must be the same as the -romBlock value";
+
+const StopCase kStopCases[] = {
+    {"CardNameTooLong",
+     {"-chName", std::string(32, 'x'), "-op", "create"},
+     "\nERROR: -chName name longer than 31 characters: " + std::string(32, 'x') + kExit1},
+    {"ManufacturerTooLong",
+     {"-chManuf", std::string(40, 'm')},
+     "\nERROR: -chManuf name longer than 31 characters: " + std::string(40, 'm') + kExit1},
+    {"StoreNameTooLong",
+     {"-op", "create", "-romName", std::string(32, 'r'), "-bogus"},
+     "\nERROR: -romName name longer than 31 characters: " + std::string(32, 'r') + kExit1},
+    {"Database201",
+     plus(manyDatabases(201), {"-bogus"}),
+     "\nERROR: Max number of databases (200) exceeded" + kExit1},
+    // 200 databases pass the scan; the check after it stops the run before any build.
+    {"Database200ThenHeaderNotAtFront", plus(manyDatabases(200), {"-hdr", "0"}), kFrontOfRom + kExit1},
+    {"HeaderNotAtFrontOfCreate", {"-hdr", "0x10000000", "-op", "create"}, kFrontOfRom + kExit1},
+    {"RomBlockNotAtHeaderOfJoin",
+     {"-op", "join", "a.bin", "b.bin", "0", "-romBlock", "0x10C00001", "0x1000"},
+     kFrontOfRom + kExit1},
+    {"HeaderNotAtFrontOfSplit", {"-op", "split", "a.bin", "0", "-hdr", "1"}, kFrontOfRom + kExit1},
+};
+
+class StoppedRun : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedRun, PrintsItsLineAndCreatesNothing) {
+    const StopCase& c = GetParam();
+    ScratchDir dir;
+    const RunResult r = runTool(dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, StoppedRun, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The output file of create, patch and join -----------------------------
+// Join stands in for all three: its messages and output are fully known here.
+
+const std::string kJoinTooBig =
+    "\nERROR:Join: size of small ROM is bigger than offset for big ROM\nERROR: 1 while performing join operation\n" +
+    kExit1;
+
+Bytes joined(const Bytes& small, uint32_t offset, const Bytes& big) {
+    Bytes out = small;
+    out.resize(offset, 0xFF);
+    putBytes(out, big);
+    return out;
+}
+
+class OutputFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("small.bin", small);
+        dir.write("big.bin", big);
+    }
+    std::map<std::string, Bytes> inputsAnd(const std::string& name, const Bytes& bytes) const {
+        return {{"small.bin", small}, {"big.bin", big}, {name, bytes}};
+    }
+
+    ScratchDir dir;
+    const Bytes small = pattern(0x30, 1);
+    const Bytes big = pattern(0x50, 0x80);
+    const Bytes old = pattern(0x10, 0xE0);
+};
+
+TEST_F(OutputFile, ExistingFileKeptWhenTheOperationFails) {
+    dir.write("out.bin", old);
+    const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x20"});
+    EXPECT_EQ(r.out, kJoinTooBig);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files, inputsAnd("out.bin", old));  // and no temporary file left behind
+}
+
+TEST_F(OutputFile, ExistingFileKeptWhenTheLastInputIsMissing) {
+    dir.write("rom.bin", old);
+    const RunResult r = runTool(dir, {"-o", "rom.bin", "-op", "join", "small.bin", "gone.bin", "0x40"});
+    EXPECT_EQ(r.out, "\nERROR: Could not find file: 'gone.bin'\n\nERROR: 1 while performing join operation\n" + kExit1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files, inputsAnd("rom.bin", old));
+}
+
+TEST_F(OutputFile, NewFileLeftEmptyOrPartialOnFailure) {
+    RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x20"});
+    EXPECT_EQ(r.out, kJoinTooBig);
+    EXPECT_EQ(r.files, inputsAnd("out.bin", {}));
+
+    // The small ROM and its fill are written before the big ROM is read.
+    r = runTool(dir, {"-o", "part.bin", "-op", "join", "small.bin", "gone.bin", "0x40"});
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, Bytes> files = inputsAnd("out.bin", {});
+    files["part.bin"] = joined(small, 0x40, {});
+    EXPECT_EQ(r.files, files);
+}
+
+TEST_F(OutputFile, ExistingFileReplacedWithItsPermissionBits) {
+    dir.write("out.bin", old);
+    fs::permissions(dir.file("out.bin"), fs::perms(0604));
+    const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files, inputsAnd("out.bin", joined(small, 0x40, big)));
+    EXPECT_EQ(fs::status(dir.file("out.bin")).permissions(), fs::perms(0604));
+}
+
+TEST_F(OutputFile, FailingCreateKeepsTheExistingImage) {
+    dir.write("rom.bin", old);
+    const RunResult r = runTool(dir, {"-op", "create", "-romDB", "missing.vrs", "-o", "rom.bin"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("\nExiting with error " + std::to_string(r.status) + "\n")) << r.out;
+    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"small.bin", small}, {"big.bin", big}, {"rom.bin", old}}));
+}
+
+TEST_F(OutputFile, FailingPatchLoadTouchesNothing) {
+    dir.write("rom.bin", old);
+    const RunResult r = runTool(dir, {"-op", "patch", "missing.bin", "-o", "rom.bin"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out.find("VornOS ROM image file generator"), std::string::npos);
+    EXPECT_EQ(r.files, inputsAnd("rom.bin", old));
+}
+
+TEST_F(OutputFile, SymbolicLinkIsWrittenThrough) {
+    dir.write("target.bin", old);
+    fs::create_symlink("target.bin", dir.file("link.bin"));
+    const RunResult r = runTool(dir, {"-o", "link.bin", "-op", "join", "small.bin", "big.bin", "0x30"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files, inputsAnd("target.bin", joined(small, 0x30, big)));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
+}
+
+TEST_F(OutputFile, PipeIsWrittenThrough) {
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing, the pipe neither blocks the tool's
+    // open nor loses what it wrote.
+    std::FILE* reader = std::fopen(fifo.c_str(), "r+b");
+    ASSERT_NE(reader, nullptr);
+    const RunResult r = runTool(dir, {"-o", "pipe", "-op", "join", "small.bin", "big.bin", "0x40"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    const Bytes expected = joined(small, 0x40, big);
+    Bytes got(expected.size());
+    EXPECT_EQ(std::fread(got.data(), 1, got.size(), reader), expected.size());
+    std::fclose(reader);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"small.bin", small}, {"big.bin", big}}));
+}
+
+TEST_F(OutputFile, DirectoryCannotBeCreated) {
+    fs::create_directory(dir.file("outdir"));
+    const RunResult r = runTool(dir, {"-o", "outdir", "-op", "join", "small.bin", "big.bin", "0x40"});
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'outdir'" + kExit1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"small.bin", small}, {"big.bin", big}}));
+}
+
+TEST_F(OutputFile, MissingDirectoryCannotBeCreated) {
+    const RunResult r = runTool(dir, {"-o", "nowhere/out.bin", "-op", "create"});
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'nowhere/out.bin'" + kExit1);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(OutputFile, ReadOnlyFileIsRefusedAndKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    dir.write("out.bin", old);
+    fs::permissions(dir.file("out.bin"), fs::perms(0444));
+    const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'out.bin'" + kExit1);
+    EXPECT_EQ(r.files, inputsAnd("out.bin", old));
+}
+
+TEST_F(OutputFile, ExistingFileInReadOnlyDirectoryIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any directory";
+    dir.write("out.bin", old);
+    fs::permissions(dir.file(""), fs::perms(0555));
+    const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
+    fs::permissions(dir.file(""), fs::perms(0755));
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'out.bin'" + kExit1);
+    EXPECT_EQ(r.files, inputsAnd("out.bin", old));
+}
+
+// A device that refuses every byte: the failed write is reported, whether the
+// join notices it or only the close of the output file does.
+TEST_F(OutputFile, WriteFailureIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    RunResult r = runTool(dir, {"-o", "/dev/full", "-op", "join", "small.bin", "big.bin", "0x40"});
+    EXPECT_EQ(r.out, "\nERROR: while writing to output file '/dev/full'\n" + kExit1);
+    EXPECT_EQ(r.status, 1);
+
+    dir.write("small.bin", pattern(0x10000));
+    r = runTool(dir, {"-o", "/dev/full", "-op", "join", "small.bin", "big.bin", "0x10000"});
+    EXPECT_EQ(r.out,
+              "\nERROR: while writing to output file '/dev/full'\nERROR: 1 while performing join operation\n" + kExit1);
+    EXPECT_EQ(r.status, 1);
+}
+
+// Operations that write no output file of their own leave none behind.
+TEST(NoOutputFile, SplitNeverCreatesOutFile) {
+    ScratchDir dir;
+    dir.write("rom.bin", pattern(8));
+    const RunResult r = runTool(dir, {"-op", "split", "rom.bin", "9"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"rom.bin", pattern(8)}}));
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// -op create end to end: whole images compared with images composed from the
+// layout rules, the refusals of a build, and the example databases.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fixtures.h"
+#include "support/image_composer.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x10C00000;
+
+DatabaseSpec oneRecord() {
+    DatabaseSpec spec;
+    spec.name = "Ten Bytes";
+    spec.resource = false;
+    spec.type = fcc("DATA");
+    spec.records = {{pattern(10), 0x40000001}};
+    return spec;
+}
+
+struct AutoSizeCase {
+    const char* name;
+    bool romAtEnd;
+    bool token;
+    uint32_t size;
+};
+
+class AutoSizeImage : public ::testing::TestWithParam<AutoSizeCase> {};
+
+// The final image holds the lists, a heap with no free space and, with a
+// token, an area of exactly the token's size at the end.
+TEST_P(AutoSizeImage, MatchesTheComposedImage) {
+    const AutoSizeCase& c = GetParam();
+    ScratchDir dir;
+    const Bytes file = buildDatabaseFile(oneRecord());
+    dir.write("rec.vdb", file);
+    std::vector<std::string> args = {"-op", "create", "-autoSize", "-chZCrDate", "-romDB", "rec.vdb", "-o", "out.bin"};
+    if (c.romAtEnd) args.push_back("-romAtEnd");
+    if (c.token) args.insert(args.end(), {"-tokStr", "snum", "1234567"});
+    const RunResult r = runTool(dir, args);
+
+    CardHeader card = standardCardHeader();
+    ImageLayout layout;
+    layout.romBlockSize = c.size;
+    layout.romAtEnd = c.romAtEnd;
+    if (c.token) {
+        card.readOnlyParmsOffset = kBase + 690;
+        layout.tokenAreaMaxSize = 18;
+        layout.writeTokenArea = true;
+        layout.tokens = {{fcc("snum"), Bytes{'1', '2', '3', '4', '5', '6', '7'}, false}};
+    }
+    const ComposedImage expected = composeImage(card, standardStoreHeader(), layout, {oneRecord()});
+
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files.at("rec.vdb"), file);
+    ASSERT_EQ(r.files.at("out.bin").size(), c.size);
+    EXPECT_EQ(r.files.at("out.bin"), expected.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoSizeImage,
+                         ::testing::Values(AutoSizeCase{"OneRecord", false, false, 690},
+                                           AutoSizeCase{"OneRecordRomAtEnd", true, false, 690},
+                                           AutoSizeCase{"WithToken", false, true, 708},
+                                           AutoSizeCase{"WithTokenRomAtEnd", true, true, 708}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Both kinds of database with every kind of block, in directory order, in a
+// small block with copy prevention.
+TEST(CreateImage, MixedDatabasesMatchTheComposedImage) {
+    DatabaseSpec app;
+    app.name = "App";
+    app.type = fcc("appl");
+    app.resources = {{fcc("code"), 0, {}}, {fcc("code"), 1, pattern(5)}, {fcc("tAIN"), 1000, pattern(4)}};
+    DatabaseSpec records;
+    records.name = "With Space";
+    records.resource = false;
+    records.type = fcc("data");
+    records.appInfo = pattern(7, 0x30);
+    records.sortInfo = pattern(3, 0x50);
+    records.records = {{pattern(6), 1}, {{}, 2}, {pattern(9), 3}};
+    const std::vector<DatabaseSpec> specs = {app, records};
+
+    ScratchDir dir;
+    dir.write("app.vrs", buildDatabaseFile(app));
+    dir.write("rec.vdb", buildDatabaseFile(records));
+    const RunResult r = runTool(dir, {"-op", "create", "-chZCrDate", "-copyPrevention", "-romBlock", "0x10C00000",
+                                      "0x1000", "-romDB", "app.vrs", "-romDB", "rec.vdb"});
+    ImageLayout layout;
+    layout.romBlockSize = 0x1000;
+    layout.copyPrevention = true;
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("out.bin"), composeImage(standardCardHeader(), standardStoreHeader(), layout, specs).bytes);
+}
+
+// A build that is refused names its cause, then the build's summary line; the
+// output file is left behind empty.
+struct RefusedBuild {
+    const char* name;
+    std::vector<std::string> options;
+    const char* lines;
+};
+
+class RefusedCreate : public ::testing::TestWithParam<RefusedBuild> {};
+
+TEST_P(RefusedCreate, PrintsItsLinesAndFails) {
+    const RefusedBuild& c = GetParam();
+    ScratchDir dir;
+    Bytes file = buildDatabaseFile(oneRecord());
+    dir.write("rec.vdb", file);
+    Bytes broken = file;
+    set32(broken, 78, uint32_t(file.size()) + 1);
+    dir.write("broken.vdb", broken);
+    std::vector<std::string> args = {"-op", "create"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runTool(dir, args);
+    EXPECT_EQ(r.out, std::string(c.lines) + "\nERROR: 1 while creating ROM image\nExiting with error 1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files.at("out.bin"), Bytes{});
+    EXPECT_EQ(r.files.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedCreate,
+    ::testing::Values(
+        RefusedBuild{"TokenAreaOverTheCardHeader",
+                     {"-chRomTokens", "0x10C00000", "0x2000", "-tokStr", "snum", "1234567", "-romDB", "rec.vdb"},
+                     "\nERROR: token area at 0x10C00000 of 0x2000 bytes would overlap the headers, lists or ROM "
+                     "heap; it must take the last bytes of the ROM block"},
+        RefusedBuild{"TokenAreaInsideTheHeap",
+                     {"-chRomTokens", "0x10C10000", "0x100", "-romDB", "rec.vdb"},
+                     "\nERROR: token area at 0x10C10000 of 0x100 bytes would overlap the headers, lists or ROM "
+                     "heap; it must take the last bytes of the ROM block"},
+        RefusedBuild{"BlockTooSmall",
+                     {"-romBlock", "0x10C00000", "0x100"},
+                     "\nERROR: ROM block of 0x100 bytes is too small for the image layout (0x22E bytes needed)"},
+        RefusedBuild{"HeapOf16MiB",
+                     {"-romBlock", "0x10C00000", "0x1000212"},
+                     "\nERROR: ROM heap of 16777216 bytes is too large (the limit is 16 MiB)"},
+        RefusedBuild{"AutoSizeBeyond32Bits",
+                     {"-autoSize", "-romBlock", "0x10C00000", "0xFFFFF000"},
+                     "\nERROR: -autoSize: a ROM block of 0xFFFFF000 bytes at 0x10C00000, resized for a token area "
+                     "of 0x0 bytes instead of 0x2000, does not fit in 32 bits"},
+        RefusedBuild{"DataPastTheEndOfTheFile",
+                     {"-romDB", "rec.vdb", "-romDB", "broken.vdb"},
+                     "\nERROR: broken.vdb: data of record 0 starts at offset 99, past the end of the file (98 bytes)"
+                     "\nERROR: 1 while performing import operation"},
+        RefusedBuild{"NoRoomForTheDatabases",
+                     {"-romBlock", "0x10C00000", "0x300", "-romDB", "rec.vdb", "-romDB", "rec.vdb"},
+                     "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"
+                     "\nERROR: 1 while performing import operation"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The token area at the very end of the block is accepted and filled.
+TEST(CreateTokenArea, AtTheEndOfTheBlock) {
+    ScratchDir dir;
+    const RunResult r = runTool(dir, {"-op", "create", "-chZCrDate", "-romBlock", "0x10C00000", "0x1000",
+                                      "-chRomTokens", "0x10C00F00", "0x100", "-tokStr", "snum", "1234567"});
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C00F00;
+    ImageLayout layout;
+    layout.romBlockSize = 0x1000;
+    layout.tokenAreaMaxSize = 0x100;
+    layout.writeTokenArea = true;
+    layout.tokens = {{fcc("snum"), Bytes{'1', '2', '3', '4', '5', '6', '7'}, false}};
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("out.bin"), composeImage(card, standardStoreHeader(), layout, {}).bytes);
+}
+
+// The example databases of the repository build an image, and building it
+// twice gives the same bytes.
+TEST(ExampleDatabases, BuildAnImage) {
+    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+    ScratchDir dir;
+    for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"}) {
+        const Bytes bytes = readFile(examples / name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        dir.write(name, bytes);
+    }
+    const std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-romBootDB", "boot.vrs", "-romDB",
+                                           "splash.vrs", "-romDB", "clock.vrs", "-romDB", "alarms.vdb",
+                                           "-autoSize", "-o", "examples.bin"};
+    const RunResult first = runTool(dir, args);
+    EXPECT_EQ(first.out, "\n");
+    EXPECT_EQ(first.status, 0);
+    const RunResult second = runTool(dir, args);
+    EXPECT_EQ(second.files.at("examples.bin"), first.files.at("examples.bin"));
+    EXPECT_EQ(first.files.at("examples.bin").size(), 1552u);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// -op info end to end: the whole report of images made by -op create, for
+// each header version gate, options around -op info, and refusals.
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/image_composer.h"
+
+namespace {
+
+DatabaseSpec alpha() {
+    DatabaseSpec s;
+    s.name = "Alpha Res";
+    s.resources = {{fcc("code"), 1, pattern(5)}};
+    return s;
+}
+
+DatabaseSpec beta() {
+    DatabaseSpec s;
+    s.name = "Beta Recs";
+    s.resource = false;
+    s.type = fcc("data");
+    s.records = {{pattern(3)}};
+    return s;
+}
+
+// Builds x.bin from the two databases with the given options, then reports it.
+RunResult createThenInfo(const ScratchDir& dir, const std::vector<std::string>& createOptions,
+                         const std::vector<std::string>& infoOptions = {}) {
+    dir.write("b.vdb", buildDatabaseFile(beta()));
+    dir.write("a.vrs", buildDatabaseFile(alpha()));
+    std::vector<std::string> args = {"-op", "create", "-romDB", "b.vdb", "-romDB", "a.vrs", "-chZCrDate",
+                                     "-romBlock", "0x10C00000", "0x4000", "-o", "x.bin"};
+    args.insert(args.end(), createOptions.begin(), createOptions.end());
+    RunResult created = runTool(dir, args);
+    EXPECT_EQ(created.out, "\n");
+    EXPECT_EQ(created.status, 0);
+    args = {"-op", "info", "x.bin"};
+    args.insert(args.end(), infoOptions.begin(), infoOptions.end());
+    RunResult r = runTool(dir, args);
+    // Info writes nothing: the files are those that were there before.
+    EXPECT_EQ(r.files, created.files);
+    return r;
+}
+
+const char* const kStore =
+    "\n\nROMStore Info: "
+    "\n  version             : 1"
+    "\n  flags               : 0x0000"
+    "\n  name                : ROM Store"
+    "\n  creationDate        : 0x00000000"
+    "\n  backupDate          : 0x00000000"
+    "\n  heapListOffset      : 0x10C00208"
+    "\n    heap 0 offset     : 0x10C00212"
+    "\n  initCodeOffset1     : 0x00000000"
+    "\n  initCodeOffset2     : 0x00000000"
+    "\n  initCodeOffset3     : 0x00000000"
+    "\n  databaseDirID       : 0x10C0022A"
+    "\n  splashScreenPtr     : 0x00000000"
+    "\n  hardResetScreenPtr  : 0x00000000";
+
+// Directory order: "appl" before "data", whatever the command-line order.
+const char* const kDatabases =
+    "\n  -romDB \"Alpha Res.vrs\""
+    "\n  -romDB \"Beta Recs.vdb\""
+    "\n"
+    "\n";
+
+TEST(InfoOfACreatedImage, Version5WithTokensAndRamBlock) {
+    ScratchDir dir;
+    RunResult r = createThenInfo(dir, {"-ramBlock", "0x20000000", "0x8000", "-chRomTokens", "0x10C03F00", "0x100",
+                                       "-tokStr", "snum", "1234567", "-tokHex", "ab12", "0aFF", "-chCID", "0x564F524E",
+                                       "-chHID", "0x68616C31", "-chVersionString", "2.0 beta", "-romLanguage", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("\nGeneral Info: "
+                                 "\n  cardHdrOffset       : 0x10C00000"
+                                 "\n  romBlockOffset      : 0x10C00000"
+                                 "\n  romBlockSize        : 0x00004000"
+                                 "\n\nCardHeader Info: "
+                                 "\n  romBootOffset       : 0x00003000"
+                                 "\n  resetVector         : 0x00000000"
+                                 "\n  hdrVersion          : 5"
+                                 "\n  flags               : 0x0020"
+                                 "\n  name                : VornCard"
+                                 "\n  manuf               : Vorn Computing"
+                                 "\n  version             : 0x0001"
+                                 "\n  creationDate        : 0x00000000"
+                                 "\n  numRAMBlocks        : 1"
+                                 "\n  blockListOffset     : 0x10C00200"
+                                 "\n    offset              : 0x20000000"
+                                 "\n    size                : 0x00008000"
+                                 "\n  readWriteParmsOffset: 0x00000000"
+                                 "\n  readWriteParmsSize  : 0x00000000"
+                                 "\n  readOnlyParmsOffset : 0x10C03F00"
+                                 "\n  bigROMOffset        : 0x10C08000"
+                                 "\n  checksumBytes       : 0x00000000"
+                                 "\n  checksumvalue       : 0x0000"
+                                 "\n  readWriteWorkingOff : 0x00000000"
+                                 "\n  readWriteWorkingSize: 0x00000000"
+                                 "\n  halCodeOffset       : 0x00000000"
+                                 "\n  halCodeOffset2      : 0x00000000"
+                                 "\n  companyID           : VORN"
+                                 "\n  halID               : hal1"
+                                 "\n  romVersion          : 0x00000000"
+                                 "\n  romVersionString    : 2.0 beta") +
+                         kStore +
+                         "\n  localeLanguage      : 0x0002"
+                         "\n  localeCountry       : 0x0017"
+                         "\n\nROM Token info: "
+                         "\n    token 0           : snum, 7 bytes"
+                         "\n    token 1           : ab12, 2 bytes"
+                         "\n\nCommand line options to build:"
+                         "\n  -hdr 0x10C00000"
+                         "\n  -chFlags 0x0020"
+                         "\n  -chName \"VornCard\""
+                         "\n  -chBigRomOffset 0x10C08000"
+                         "\n  -chChecksum 0x00000000"
+                         "\n  -chManuf \"Vorn Computing\""
+                         "\n  -chHdrVersion 0x0005"
+                         "\n  -chVersion 0x0001"
+                         "\n  -chRomTokens 0x10C03F00 0x00000100"
+                         "\n  -chCID 0x564F524E"
+                         "\n  -chHID 0x68616C31"
+                         "\n  -chVersionString \"2.0 beta\""
+                         "\n  -romName \"ROM Store\""
+                         "\n  -romLanguage 0x0002"
+                         "\n  -romCountry 0x0017"
+                         "\n  -romBlock 0x10C00000 0x00004000"
+                         "\n  -ramBlock 0x20000000 0x00008000" +
+                         kDatabases);
+}
+
+TEST(InfoOfACreatedImage, Version3WithoutTokensOrRamBlock) {
+    ScratchDir dir;
+    RunResult r = createThenInfo(dir, {"-chHdrVersion", "3", "-chStack", "0x4000", "-chName", "Card Three"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("\nGeneral Info: "
+                                 "\n  cardBase            : 0x00000000"
+                                 "\n  cardHdrOffset       : 0x10C00000"
+                                 "\n  romBlockOffset      : 0x10C00000"
+                                 "\n  romBlockSize        : 0x00004000"
+                                 "\n\nCardHeader Info: "
+                                 "\n  initStack           : 0x00004000"
+                                 "\n  resetVector         : 0x00000000"
+                                 "\n  hdrVersion          : 3"
+                                 "\n  flags               : 0x0020"
+                                 "\n  name                : Card Three"
+                                 "\n  manuf               : Vorn Computing"
+                                 "\n  version             : 0x0001"
+                                 "\n  creationDate        : 0x00000000"
+                                 "\n  numRAMBlocks        : 0"
+                                 "\n  blockListOffset     : 0x10C00200"
+                                 "\n  readWriteParmsOffset: 0x00000000"
+                                 "\n  readWriteParmsSize  : 0x00000000"
+                                 "\n  readOnlyParmsOffset : 0x00000000"
+                                 "\n  bigROMOffset        : 0x10C08000"
+                                 "\n  checksumBytes       : 0x00000000"
+                                 "\n  checksumvalue       : 0x0000"
+                                 "\n  readWriteWorkingOff : 0x00000000"
+                                 "\n  readWriteWorkingSize: 0x00000000") +
+                         kStore +
+                         "\n  localeLanguage      : 0x0000"
+                         "\n  localeCountry       : 0x0017"
+                         "\n\nCommand line options to build:"
+                         "\n  -base 0x00000000"
+                         "\n  -hdr 0x10C00000"
+                         "\n  -chFlags 0x0020"
+                         "\n  -chName \"Card Three\""
+                         "\n  -chBigRomOffset 0x10C08000"
+                         "\n  -chChecksum 0x00000000"
+                         "\n  -chManuf \"Vorn Computing\""
+                         "\n  -chHdrVersion 0x0003"
+                         "\n  -chVersion 0x0001"
+                         "\n  -chStack 0x00004000"
+                         "\n  -chRomTokens 0x00000000 0x00000000"
+                         "\n  -romName \"ROM Store\""
+                         "\n  -romLanguage 0x0000"
+                         "\n  -romCountry 0x0017"
+                         "\n  -romBlock 0x10C00000 0x00004000"
+                         "\n  -ramBlock 0x00000000 0x00000000" +
+                         kDatabases);
+}
+
+// Version 1 reads no tokens, though its area is sized; it shows no field of
+// a later version.
+TEST(InfoOfACreatedImage, Version1WithATokenAreaButNoTokensRead) {
+    ScratchDir dir;
+    RunResult r = createThenInfo(dir, {"-chHdrVersion", "1", "-ramBlock", "0x30000000", "0x100", "-chRomTokens",
+                                       "0x10C03F00", "0x100", "-tokStr", "snum", "1234567"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("\nGeneral Info: "
+                                 "\n  cardBase            : 0x00000000"
+                                 "\n  cardHdrOffset       : 0x10C00000"
+                                 "\n  romBlockOffset      : 0x10C00000"
+                                 "\n  romBlockSize        : 0x00004000"
+                                 "\n\nCardHeader Info: "
+                                 "\n  initStack           : 0x00003000"
+                                 "\n  resetVector         : 0x00000000"
+                                 "\n  hdrVersion          : 1"
+                                 "\n  flags               : 0x0020"
+                                 "\n  name                : VornCard"
+                                 "\n  manuf               : Vorn Computing"
+                                 "\n  version             : 0x0001"
+                                 "\n  creationDate        : 0x00000000"
+                                 "\n  numRAMBlocks        : 1"
+                                 "\n  blockListOffset     : 0x10C00200"
+                                 "\n    offset              : 0x30000000"
+                                 "\n    size                : 0x00000100") +
+                         kStore +
+                         "\n  localeLanguage      : 0x0000"
+                         "\n  localeCountry       : 0x0017"
+                         "\n\nCommand line options to build:"
+                         "\n  -base 0x00000000"
+                         "\n  -hdr 0x10C00000"
+                         "\n  -chFlags 0x0020"
+                         "\n  -chName \"VornCard\""
+                         "\n  -chBigRomOffset 0x10C08000"
+                         "\n  -chChecksum 0x00000000"
+                         "\n  -chManuf \"Vorn Computing\""
+                         "\n  -chHdrVersion 0x0001"
+                         "\n  -chVersion 0x0001"
+                         "\n  -chStack 0x00003000"
+                         "\n  -chRomTokens 0x10C03F00 0x00000100"
+                         "\n  -romName \"ROM Store\""
+                         "\n  -romLanguage 0x0000"
+                         "\n  -romCountry 0x0017"
+                         "\n  -romBlock 0x10C00000 0x00004000"
+                         "\n  -ramBlock 0x30000000 0x00000100" +
+                         kDatabases);
+}
+
+// Options after -op info override what the image holds; before it, they are
+// replaced by the image's values.
+TEST(InfoOfACreatedImage, OptionsAfterTheLoadOverrideAndOptionsBeforeAreLost) {
+    ScratchDir dir;
+    createThenInfo(dir, {"-chName", "Built"});
+    RunResult after = runTool(dir, {"-op", "info", "x.bin", "-chName", "Later", "-chHdrVersion", "3"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_NE(after.out.find("\n  name                : Later\n"), std::string::npos);
+    EXPECT_NE(after.out.find("\n  -chName \"Later\"\n"), std::string::npos);
+    EXPECT_NE(after.out.find("\n  cardBase            : "), std::string::npos);
+    RunResult before = runTool(dir, {"-chName", "Earlier", "-op", "info", "x.bin"});
+    EXPECT_EQ(before.status, 0);
+    EXPECT_NE(before.out.find("\n  name                : Built\n"), std::string::npos);
+    EXPECT_EQ(before.out.find("Earlier"), std::string::npos);
+}
+
+// ---- Refusals --------------------------------------------------------------
+
+TEST(InfoRefuses, AMissingImageWithTheLoadersLinesOnly) {
+    ScratchDir dir;
+    RunResult r = runTool(dir, {"-op", "info", "absent.bin", "-chName", "X"});
+    EXPECT_EQ(r.out, "\nERROR: Could not find file: 'absent.bin'\n\n\nExiting with error 1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.files.empty());
+}
+
+TEST(InfoRefuses, AnImageWithAWrongVersion) {
+    ScratchDir dir;
+    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), {}, {alpha()});
+    set16(img.bytes, 12, 6);
+    dir.write("x.bin", img.bytes);
+    RunResult r = runTool(dir, {"-op", "info", "x.bin"});
+    EXPECT_EQ(r.out, "\nERROR: x.bin: Unsupported ROM image version (6)\n\nExiting with error 1\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A token area without a terminator before the image end fails the load.
+TEST(InfoRefuses, ATokenAreaRunningPastTheImageEnd) {
+    ScratchDir dir;
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03FF8;
+    ComposedImage img = composeImage(card, standardStoreHeader(), {}, {alpha()});
+    set32(img.bytes, 0x3FF8, fcc("snum"));
+    set16(img.bytes, 0x3FFC, 0x0100);  // 256 bytes of data in a 2-byte rest
+    dir.write("x.bin", img.bytes);
+    RunResult r = runTool(dir, {"-op", "info", "x.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 23), "\n\nExiting with error 1\n");
+    EXPECT_EQ(r.out.find("General Info"), std::string::npos);
+}
+
+// A directory whose chain points back at itself ends the report with one
+// error line; the run ends with status 1.
+TEST(InfoRefuses, ADirectoryThatLoops) {
+    ScratchDir dir;
+    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), {}, {alpha()});
+    set32(img.bytes, img.directoryPos, img.card(img.directoryPos));
+    dir.write("x.bin", img.bytes);
+    RunResult r = runTool(dir, {"-op", "info", "x.bin"});
+    const std::string tail =
+        "\n  -romDB \"Alpha Res.vrs\""
+        "\nERROR: database directory at 0x10C0022A is reached twice: its chain loops"
+        "\n"
+        "\nExiting with error 1\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// ROM tokens end to end: the token options laid out in a new image, the
+// tokens of an image kept through a patch, and the refusals.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/image_composer.h"
+#include "support/run_tool.h"
+
+namespace {
+
+constexpr uint32_t kRom = 0x10C00000;
+constexpr uint32_t kArea = 0x10DFE000;
+
+// The whole image that -op create -chZCrDate makes with no databases and a
+// token area of 0x2000 bytes at the end of the default 2 MiB block.
+Bytes expectedImage(uint32_t cardBase, const std::vector<ComposerToken>& tokens) {
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = kArea;
+    ImageLayout layout;
+    layout.cardBase = cardBase;
+    layout.romBlockOffset = kRom;
+    layout.romBlockSize = 0x200000;
+    layout.tokenAreaMaxSize = 0x2000;
+    layout.writeTokenArea = true;
+    layout.tokens = tokens;
+    return composeImage(card, standardStoreHeader(), layout, {}).bytes;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class TokensE2E : public testing::Test {
+protected:
+    ScratchDir dir;
+    Bytes bin = pattern(5, 0x41);
+    Bytes vrs;
+
+    void SetUp() override {
+        dir.write("t.bin", bin);
+        DatabaseSpec spec;
+        spec.resources = {{fcc("tSTR"), 1000, pattern(20)}, {fcc("tAIB"), 1000, pattern(11, 0x60)}};
+        vrs = buildDatabaseFile(spec);
+        dir.write("res.vrs", vrs);
+    }
+    std::vector<std::string> create(std::vector<std::string> more) {
+        std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-chRomTokens", "0x10DFE000", "0x2000"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+TEST_F(TokensE2E, CreateLaysOutEveryKindOfToken) {
+    const RunResult r = runTool(dir, create({"-tokStr", "strgXYZ", "hello", "-tokHex", "hexa", "0aFF", "-tokBin",
+                                             "bin1", "t.bin", "-tokStr", "empt", "", "-tokVrs", "vrs1", "res.vrs",
+                                             "tAIB", "1000"}));
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<ComposerToken> tokens = {{fcc("strg"), text("hello"), false},
+                                               {fcc("hexa"), {0x0A, 0xFF}, false},
+                                               {fcc("bin1"), bin, true},
+                                               {fcc("empt"), {}, false},
+                                               {fcc("vrs1"), pattern(11, 0x60), true}};
+    const std::map<std::string, Bytes> files = {
+        {"out.bin", expectedImage(0x10000000, tokens)}, {"t.bin", bin}, {"res.vrs", vrs}};
+    EXPECT_EQ(r.files, files);
+}
+
+TEST_F(TokensE2E, PatchKeepsPointerDataAndStacksNewDataBelowIt) {
+    // With -base 0 the loader derives the same card base the image was made
+    // with, so the stored addresses name the area.
+    ASSERT_EQ(runTool(dir, create({"-base", "0", "-tokBin", "bin1", "t.bin", "-tokStr", "strg", "odd"})).status, 0);
+    const Bytes original = expectedImage(0, {{fcc("bin1"), bin, true}, {fcc("strg"), text("odd"), false}});
+    ASSERT_EQ(dir.read("out.bin"), original);
+
+    RunResult r = runTool(dir, {"-op", "patch", "out.bin", "-chZCrDate", "-o", "same.bin"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("same.bin"), original);
+
+    dir.write("u.bin", pattern(6, 0xC0));
+    r = runTool(dir, {"-op", "patch", "out.bin", "-chZCrDate", "-tokBin", "bin2", "u.bin", "-o", "patched.bin"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    const Bytes patched = expectedImage(
+        0, {{fcc("bin1"), bin, true}, {fcc("strg"), text("odd"), false}, {fcc("bin2"), pattern(6, 0xC0), true}});
+    EXPECT_EQ(r.files.at("patched.bin"), patched);
+    EXPECT_EQ(r.files.at("out.bin"), original);
+    EXPECT_EQ(r.files.size(), 6u);  // t.bin, res.vrs, u.bin, out.bin, same.bin, patched.bin
+}
+
+TEST_F(TokensE2E, RefusalsStopTheRun) {
+    DatabaseSpec records;
+    records.resource = false;
+    records.records = {{pattern(3)}};
+    dir.write("rec.vdb", buildDatabaseFile(records));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        bool emptyOutput;  // out.bin created and left empty
+    };
+    const Case cases[] = {
+        {"type word of three characters", create({"-tokStr", "abc", "x"}),
+         "\nERROR: Token type 'abc' must have at least 4 characters\nExiting with error 1\n", false},
+        {"resource not in the file", create({"-tokVrs", "vrs1", "res.vrs", "tAIB", "1001"}),
+         "\nERROR: Resource tAIB, id 1001 not found\nERROR: Could not read in resource tAIB from file 'res.vrs'"
+         "\nExiting with error 1\n",
+         false},
+        {"record database as resource file", create({"-tokVrs", "vrs1", "rec.vdb", "tAIB", "1000"}),
+         "\nERROR: rec.vdb not a resource database\nERROR: Could not read in resource tAIB from file 'rec.vdb'"
+         "\nExiting with error 1\n",
+         false},
+        {"token area one byte too small",
+         {"-op", "create", "-chZCrDate", "-chRomTokens", "0x10DFFFF1", "15", "-tokStr", "abcd", "hello!"},
+         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens\nExiting with error 1\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runTool(dir, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.files.count("out.bin"), c.emptyOutput ? 1u : 0u);
+        if (c.emptyOutput && r.files.count("out.bin")) {
+            EXPECT_TRUE(r.files.at("out.bin").empty());
+        }
+    }
+}
+
+TEST_F(TokensE2E, AnImageWith31TokensTakesNoMore) {
+    std::vector<std::string> args = create({});
+    for (int i = 0; i < 31; ++i) {
+        args.insert(args.end(), {"-tokStr", "tok" + std::string(1, char('A' + i)), std::string(size_t(i % 4), 'x')});
+    }
+    ASSERT_EQ(runTool(dir, args).status, 0);
+
+    RunResult r = runTool(dir, {"-op", "info", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+
+    r = runTool(dir, {"-tokStr", "more", "x", "-op", "patch", "out.bin", "-o", "p.bin"});
+    EXPECT_EQ(r.out, "\nERROR: out.bin: Too many ROM Tokens\n\nExiting with error 1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files.count("p.bin"), 0u);
+}
+
+}  // namespace

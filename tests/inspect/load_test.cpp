@@ -1,0 +1,273 @@
+// Loading an image: every refusal with its exact lines, the layout values it
+// derives, and the token area placement check before a patch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "inspect/inspect.h"
+#include "support/image_composer.h"
+
+namespace {
+
+// A small well-formed image with one database, as a build lays it out.
+ComposedImage smallImage(const CardHeader& card = standardCardHeader(), ImageLayout layout = {}) {
+    DatabaseSpec db;
+    db.resources = {{fcc("code"), 1, pattern(5)}};
+    return composeImage(card, standardStoreHeader(), layout, {db});
+}
+
+struct Loaded {
+    int status;
+    std::string out;
+    BuildSettings settings;
+    RomImage image;
+};
+
+Loaded loadBytes(const ScratchDir& dir, const Bytes& bytes, const std::string& name = "rom.bin") {
+    dir.write(name, bytes);
+    Loaded r;
+    testing::internal::CaptureStdout();
+    r.status = loadImage(r.settings, r.image, dir.file(name).c_str());
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<Bytes()> bytes;
+    std::string message;  // %s stands for the image path
+};
+
+class LoaderRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LoaderRefuses, WithItsLineAndStatusOne) {
+    const RefusalCase& c = GetParam();
+    ScratchDir dir;
+    Loaded r = loadBytes(dir, c.bytes());
+    std::string expected = c.message;
+    if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, dir.file("rom.bin"));
+    EXPECT_EQ(r.out, expected + "\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+Bytes truncated(Bytes b, size_t length) {
+    b.resize(length);
+    return b;
+}
+Bytes withByte(Bytes b, size_t at, uint8_t v) {
+    b.at(at) = v;
+    return b;
+}
+Bytes with16(Bytes b, size_t at, uint16_t v) {
+    set16(b, at, v);
+    return b;
+}
+Bytes with32(Bytes b, size_t at, uint32_t v) {
+    set32(b, at, v);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderRefuses,
+    ::testing::Values(
+        RefusalCase{"shorterThanTwoHeaders", [] { return truncated(smallImage().bytes, 511); },
+                    "\nERROR: %s: File too small to be a ROM image"},
+        RefusalCase{"emptyFile", [] { return Bytes{}; }, "\nERROR: %s: File too small to be a ROM image"},
+        RefusalCase{"signatureLittleEndian", [] { return with32(smallImage().bytes, 8, 0xEFBEEDFE); },
+                    "\nERROR: %s: Invalid Card header"},
+        RefusalCase{"version0", [] { return with16(smallImage().bytes, 12, 0); },
+                    "\nERROR: %s: Unsupported ROM image version (0)"},
+        RefusalCase{"version6", [] { return with16(smallImage().bytes, 12, 6); },
+                    "\nERROR: %s: Unsupported ROM image version (6)"},
+        RefusalCase{"version65535", [] { return with16(smallImage().bytes, 12, 65535); },
+                    "\nERROR: %s: Unsupported ROM image version (65535)"},
+        RefusalCase{"storeSignature", [] { return withByte(smallImage().bytes, 259, 0xCF); },
+                    "\nERROR: %s: Invalid ROM Store header"},
+        RefusalCase{"twoRamBlocks", [] { return with16(smallImage().bytes, 0x56, 2); },
+                    "\nERROR: %s: Don't support cards with more than 1 RAM Block"},
+        // The list's page is the card header's, but the list itself runs past the end.
+        RefusalCase{"ramBlockListPastTheEnd", [] { return truncated(with32(smallImage().bytes, 0x58, 0x10C007FC), 0x800); },
+                    "\nERROR: %s: RAM block list lies outside the image"},
+        RefusalCase{"tokenAreaBeyondTheEnd", [] { return with32(smallImage().bytes, 0x64, 0x10C04001); },
+                    "\nERROR: %s: ROM token area lies outside the image"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoaderRefuses, AMissingFileWithTheReadersLinesAndOneMoreLineEnd) {
+    ScratchDir dir;
+    BuildSettings settings;
+    RomImage image;
+    testing::internal::CaptureStdout();
+    int status = loadImage(settings, image, dir.file("absent.bin").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nERROR: Could not find file: '" + dir.file("absent.bin") + "'\n\n");
+    EXPECT_EQ(status, 1);
+}
+
+TEST(LoaderRefuses, TwoRamBlocksOnlyAfterBothHeadersAreTaken) {
+    ScratchDir dir;
+    CardHeader card = standardCardHeader();
+    std::strcpy(card.name, "Replaced");
+    Loaded r = loadBytes(dir, with16(smallImage(card).bytes, 0x56, 2));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_STREQ(r.settings.cardHeader.name, "Replaced");
+    EXPECT_EQ(r.settings.storeHeader.databaseDirID, 0x10C0022Au);
+}
+
+// The card header offset is the page of the RAM block list; the card base
+// follows from the reset vector or, without one, from the offset's top bits.
+struct PlacementCase {
+    const char* name;
+    uint32_t romBlockOffset;
+    uint32_t resetVector;
+    uint32_t cardHdrOffset;
+    uint32_t cardBase;
+};
+
+class LoaderDerives : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(LoaderDerives, CardHeaderOffsetAndCardBase) {
+    const PlacementCase& c = GetParam();
+    CardHeader card = standardCardHeader();
+    card.resetVector = c.resetVector;
+    ImageLayout layout;
+    layout.romBlockOffset = c.romBlockOffset;
+    ScratchDir dir;
+    Loaded r = loadBytes(dir, smallImage(card, layout).bytes);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.settings.cardHdrOffset, c.cardHdrOffset);
+    EXPECT_EQ(r.settings.romBlockOffset, c.cardHdrOffset);
+    EXPECT_EQ(r.settings.cardBase, c.cardBase);
+    EXPECT_EQ(r.settings.romBlockSize, 0x4000u);
+    EXPECT_EQ(r.image.length(), 0x4000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderDerives,
+                         ::testing::Values(PlacementCase{"highNoReset", 0x10C00000, 0, 0x10C00000, 0},
+                                           PlacementCase{"lowNoReset", 0x00C00000, 0, 0x00C00000, 0x10000000},
+                                           PlacementCase{"lowWithReset", 0x00C00000, 0x10C00134, 0x00C00000, 0x10000000},
+                                           PlacementCase{"highWithReset", 0x10C00000, 0x10C00F00, 0x10C00000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, TakesBothHeadersWholeAndTheRamBlockEvenWithoutACount) {
+    CardHeader card = standardCardHeader();
+    card.reserved[3] = 0x5A;
+    card.readWriteWorkingSize = 0x01020304;
+    RomStoreHeader store = standardStoreHeader();
+    store.reserved1[1] = 0xA0B0C0D0;
+    store.reserved3[149] = 0x77;
+    ImageLayout layout;
+    layout.ramBlockOffset = 0x20000000;
+    layout.ramBlockSize = 0x8000;  // numRAMBlocks stays 0
+    DatabaseSpec db;
+    ComposedImage composed = composeImage(card, store, layout, {db});
+    ScratchDir dir;
+    Loaded r = loadBytes(dir, composed.bytes);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.image.data, composed.bytes);
+    EXPECT_EQ(r.settings.cardHeader.reserved[3], 0x5A);
+    EXPECT_EQ(r.settings.cardHeader.readWriteWorkingSize, 0x01020304u);
+    EXPECT_EQ(r.settings.cardHeader.blockListOffset, 0x10C00200u);
+    EXPECT_EQ(r.settings.storeHeader.reserved1[1], 0xA0B0C0D0u);
+    EXPECT_EQ(r.settings.storeHeader.reserved3[149], 0x77);
+    EXPECT_EQ(r.settings.storeHeader.heapListOffset, 0x10C00208u);
+    EXPECT_EQ(r.settings.ramBlockOffset, 0x20000000u);
+    EXPECT_EQ(r.settings.ramBlockSize, 0x8000u);
+    EXPECT_EQ(r.settings.tokenAreaMaxSize, 0u);
+}
+
+// Where the token area counts as one, its size runs to the image end; with
+// header version 1 it is sized but its tokens are not read.
+struct TokenAreaCase {
+    const char* name;
+    uint16_t hdrVersion;
+    uint32_t readOnlyParmsOffset;
+    uint32_t tokenAreaMaxSize;
+};
+
+class LoaderSizesTokenArea : public ::testing::TestWithParam<TokenAreaCase> {};
+
+TEST_P(LoaderSizesTokenArea, FromItsOffsetToTheImageEnd) {
+    const TokenAreaCase& c = GetParam();
+    CardHeader card = standardCardHeader();
+    card.hdrVersion = c.hdrVersion;
+    card.readOnlyParmsOffset = c.readOnlyParmsOffset;
+    ScratchDir dir;
+    Loaded r = loadBytes(dir, smallImage(card).bytes);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.settings.tokenAreaMaxSize, c.tokenAreaMaxSize);
+    EXPECT_EQ(r.settings.tokenTable.tokenCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderSizesTokenArea,
+                         ::testing::Values(TokenAreaCase{"none", 5, 0, 0},
+                                           TokenAreaCase{"atTheCardHeader", 5, 0x10C00000, 0},
+                                           TokenAreaCase{"beforeTheCardHeader", 5, 0x10BFE000, 0},
+                                           TokenAreaCase{"atTheImageEnd", 5, 0x10C04000, 0},
+                                           TokenAreaCase{"version1BehindTheHeader", 1, 0x10C03000, 0x1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The placement check before a patch ------------------------------------
+
+struct PlacementCheckCase {
+    const char* name;
+    uint32_t readOnlyParmsOffset;
+    uint32_t tokenAreaMaxSize;
+    std::function<void(Bytes&)> corrupt;
+    std::string out;
+    int status;
+};
+
+class TokenAreaPlacement : public ::testing::TestWithParam<PlacementCheckCase> {};
+
+TEST_P(TokenAreaPlacement, RefusesAnAreaInsideTheHeap) {
+    const PlacementCheckCase& c = GetParam();
+    // The heap of this image runs from 0x10C00212 to 0x10C03F00.
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03F00;
+    ComposedImage composed = smallImage(card, layout);
+    ASSERT_EQ(composed.heapSize, 0x3CEEu);
+    if (c.corrupt) c.corrupt(composed.bytes);
+
+    BuildSettings settings;
+    RomImage image;
+    image.data = composed.bytes;
+    getCardHeader(image.data.data(), settings.cardHeader);
+    getStoreHeader(image.data.data() + 256, settings.storeHeader);
+    settings.cardHeader.readOnlyParmsOffset = c.readOnlyParmsOffset;
+    settings.tokenAreaMaxSize = c.tokenAreaMaxSize;
+    testing::internal::CaptureStdout();
+    int status = checkTokenAreaPlacement(settings, image);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenAreaPlacement,
+    ::testing::Values(
+        PlacementCheckCase{"rightBehindTheHeap", 0x10C03F00, 0x100, nullptr, "", 0},
+        PlacementCheckCase{"oneByteIntoTheHeap", 0x10C03EFF, 0x101, nullptr,
+                           "\nERROR: The ROM token area (offset: 0x10C03EFF) overlaps the ROM heap, which ends at "
+                           "0x10C03F00",
+                           1},
+        PlacementCheckCase{"overTheHeaders", 0x10C00100, 0x100, nullptr,
+                           "\nERROR: The ROM token area (offset: 0x10C00100) overlaps the ROM heap, which ends at "
+                           "0x10C03F00",
+                           1},
+        PlacementCheckCase{"noOffset", 0, 0x2000, nullptr, "", 0},
+        PlacementCheckCase{"noSize", 0x10C00300, 0, nullptr, "", 0},
+        PlacementCheckCase{"heapListOutside", 0x10C03F00, 0x100,
+                           [](Bytes& b) { set32(b, 256 + 0x30, 0x10C03FFF); },
+                           "\nERROR: heap list at 0x10C03FFF lies outside the image", 1},
+        PlacementCheckCase{"heapCountBeyondTheImage", 0x10C03F00, 0x100, [](Bytes& b) { set16(b, 0x208, 0xFFFF); },
+                           "\nERROR: heap list at 0x10C00208 lies outside the image", 1},
+        PlacementCheckCase{"heapHeaderOutside", 0x10C03F00, 0x100, [](Bytes& b) { set32(b, 0x20A, 0x20000000); },
+                           "\nERROR: heap at 0x20000000 lies outside the image", 1},
+        PlacementCheckCase{"heapSizePastTheEnd", 0x10C03F00, 0x100, [](Bytes& b) { set32(b, 0x214, 0x3DEF); },
+                           "\nERROR: heap at 0x10C00212 (size 0x00003DEF) runs past the end of the image", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

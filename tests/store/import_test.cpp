@@ -1,0 +1,341 @@
+// Database import: the in-ROM copy of a database file, its attributes, the
+// resource hooks, the reset code patch, failures and the import cache.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "store/store.h"
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x10C00000;
+constexpr uint32_t kHeapStart = 0x212;
+
+// A zero-filled image with an empty heap at 0x212 and the default settings;
+// database files are written to a scratch directory and imported from there.
+class ImportTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    BuildSettings settings;
+    RomImage image;
+    RomHeap heap;
+    ImportCache cache;
+
+    void layOut(uint32_t heapSize = 0x4000) {
+        image.data.assign(kHeapStart + heapSize, 0);
+        heapDiscard(heap);
+        ASSERT_EQ(heapInit(image, heap, kHeapStart, heapSize), 0);
+    }
+    void SetUp() override { layOut(); }
+
+    // Imports `spec` and returns the result; `out` receives standard output.
+    uint32_t import(const DatabaseSpec& spec, bool bootHooks, std::string& out, const char* name = "db.vrs") {
+        dir.write(name, buildDatabaseFile(spec));
+        const std::string path = dir.file(name);
+        testing::internal::CaptureStdout();
+        const uint32_t id = importDatabase(settings, image, heap, cache, path.c_str(), bootHooks);
+        out = testing::internal::GetCapturedStdout();
+        return id;
+    }
+    uint32_t importQuietly(const DatabaseSpec& spec, bool bootHooks) {
+        std::string out;
+        const uint32_t id = import(spec, bootHooks, out);
+        EXPECT_EQ(out, "");
+        return id;
+    }
+    Bytes at(uint32_t pos, uint32_t n) const { return Bytes(image.data.begin() + pos, image.data.begin() + pos + n); }
+    uint32_t chunkSize(uint32_t data) const { return get32(image.data, data - 8) & 0xFFFFFF; }
+    uint8_t owner(uint32_t data) const { return image.data[data - 4]; }
+};
+
+// Data position of the chunk that follows a bottom chunk holding `length`.
+uint32_t nextData(uint32_t data, uint32_t length) { return data + length + (length & 1) + 8; }
+
+TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
+    DatabaseSpec spec;
+    spec.resource = false;
+    spec.appInfo = pattern(14, 0x40);
+    spec.sortInfo = pattern(5, 0x60);
+    spec.records = {{{}, 0x01020304}, {pattern(7, 0x80), 0x05060708}, {pattern(4, 0xA0), 0x0A0B0C0D}};
+    const Bytes file = buildDatabaseFile(spec);
+    const uint32_t id = importQuietly(spec, false);
+
+    const uint32_t header = kHeapStart + 16 + 8;
+    const uint32_t headerLength = 80 + 3 * 8;
+    const uint32_t appInfo = nextData(header, headerLength);
+    const uint32_t sortInfo = nextData(appInfo, 14);
+    const uint32_t record1 = nextData(sortInfo, 5);
+    const uint32_t record2 = nextData(record1, 7);
+    EXPECT_EQ(id, kBase + header);
+
+    Bytes expected(file.begin(), file.begin() + headerLength);
+    set16(expected, 32, 0x0002);
+    set32(expected, 52, kBase + appInfo);
+    set32(expected, 56, kBase + sortInfo);
+    set32(expected, 78, 0);
+    set32(expected, 86, kBase + record1);
+    set32(expected, 94, kBase + record2);
+    EXPECT_EQ(at(header, headerLength), expected);
+    EXPECT_EQ(owner(header), 0xF1);
+
+    struct Block {
+        uint32_t data;
+        Bytes bytes;
+    } blocks[] = {{appInfo, *spec.appInfo}, {sortInfo, *spec.sortInfo}, {record1, spec.records[1].data},
+                  {record2, spec.records[2].data}};
+    for (const Block& b : blocks) {
+        EXPECT_EQ(chunkDataSize(image, b.data), b.bytes.size());
+        EXPECT_EQ(at(b.data, uint32_t(b.bytes.size())), b.bytes);
+        EXPECT_EQ(owner(b.data), 0xF2);
+    }
+    EXPECT_EQ(image.data[sortInfo + 5], 0) << "pad byte stays zero";
+    EXPECT_EQ(heap.freeChunk, nextData(record2, 4) - 8);
+}
+
+TEST_F(ImportTest, ResourcesGetChunksEvenWhenEmpty) {
+    DatabaseSpec spec;
+    spec.resources = {{fcc("code"), 0, {}}, {fcc("code"), 1, pattern(5)}};
+    const uint32_t id = importQuietly(spec, false) - kBase;
+    const uint32_t empty = nextData(id, 80 + 20);
+    const uint32_t five = nextData(empty, 0);
+    EXPECT_EQ(get32(image.data, id + 78 + 6), kBase + empty);
+    EXPECT_EQ(get32(image.data, id + 88 + 6), kBase + five);
+    EXPECT_EQ(chunkSize(empty), 8u);
+    EXPECT_EQ(chunkDataSize(image, empty), 0u);
+    EXPECT_EQ(chunkSize(five), 14u);
+    EXPECT_EQ(image.data[five - 8], 1) << "sizeAdjust";
+}
+
+TEST_F(ImportTest, RomAtEndPutsTheHeaderOnTop) {
+    settings.romAtEnd = true;
+    DatabaseSpec spec;
+    spec.resources = {{fcc("code"), 0, pattern(4)}};
+    const uint32_t id = importQuietly(spec, false) - kBase;
+    const uint32_t terminator = uint32_t(image.data.size()) - 4;
+    EXPECT_EQ(id, terminator - 90);
+    EXPECT_EQ(get32(image.data, id + 78 + 6), kBase + kHeapStart + 16 + 8);
+}
+
+TEST_F(ImportTest, AttributesFollowTheFlags) {
+    struct Case {
+        bool noForceReadOnly, copyPrevention;
+        uint16_t expected;
+    } cases[] = {{false, false, 0x0003}, {false, true, 0x0043}, {true, false, 0x0001}, {true, true, 0x0041}};
+    for (const Case& c : cases) {
+        layOut();
+        settings.noForceReadOnly = c.noForceReadOnly;
+        settings.copyPrevention = c.copyPrevention;
+        const uint32_t id = importQuietly(DatabaseSpec{}, false) - kBase;
+        EXPECT_EQ(get16(image.data, id + 32), c.expected);
+    }
+}
+
+// Every header field a resource can set, read through one accessor per
+// field, so that a hook that writes the wrong field is caught.
+using Field = std::function<uint32_t(const BuildSettings&)>;
+struct HookField {
+    const char* name;
+    Field get;
+};
+const HookField kHookFields[] = {
+    {"resetVector", [](const BuildSettings& s) { return s.cardHeader.resetVector; }},
+    {"initStack", [](const BuildSettings& s) { return s.cardHeader.initStack; }},
+    {"initCodeOffset1", [](const BuildSettings& s) { return s.storeHeader.initCodeOffset1; }},
+    {"initCodeOffset2", [](const BuildSettings& s) { return s.storeHeader.initCodeOffset2; }},
+    {"initCodeOffset3", [](const BuildSettings& s) { return s.storeHeader.initCodeOffset3; }},
+    {"halCodeOffset", [](const BuildSettings& s) { return s.cardHeader.halCodeOffset; }},
+    {"halCodeOffset2", [](const BuildSettings& s) { return s.cardHeader.halCodeOffset2; }},
+    {"splashScreenPtr", [](const BuildSettings& s) { return s.storeHeader.splashScreenPtr; }},
+    {"hardResetScreenPtr", [](const BuildSettings& s) { return s.storeHeader.hardResetScreenPtr; }},
+    {"testFixture", [](const BuildSettings& s) { return s.cardHeader.testFixture; }},
+};
+
+struct HookCase {
+    const char* name;
+    FourCharCode type;
+    uint16_t id;
+    FourCharCode creator;
+    bool bootHooks;
+    bool romWexaHal;
+    const char* field;  // nullptr: no field changes
+    bool cardOffset;    // the field takes the CardOffset, else the image offset
+};
+
+const HookCase kHooks[] = {
+    {"Init1", fcc("boot"), 10001, fcc("test"), true, false, "initCodeOffset1", true},
+    {"Init2", fcc("boot"), 10002, fcc("test"), true, false, "initCodeOffset2", true},
+    {"Init3", fcc("boot"), 10003, fcc("test"), true, false, "initCodeOffset3", true},
+    {"Hal", fcc("boot"), 19000, fcc("test"), true, false, "halCodeOffset", false},
+    {"Hal2", fcc("boot"), 19100, fcc("test"), true, false, "halCodeOffset2", false},
+    {"Hal2WithWexa", fcc("boot"), 19100, fcc("test"), true, true, nullptr, false},
+    {"Init1WithoutBootHooks", fcc("boot"), 10001, fcc("test"), false, false, nullptr, false},
+    {"HalWithoutBootHooks", fcc("boot"), 19000, fcc("test"), false, false, nullptr, false},
+    {"OtherBootId", fcc("boot"), 10004, fcc("test"), true, false, nullptr, false},
+    {"Splash", fcc("Tbsb"), 19000, fcc("psys"), false, false, "splashScreenPtr", true},
+    {"HardResetScreen", fcc("Tbsb"), 19001, fcc("psys"), true, false, "hardResetScreenPtr", true},
+    {"SplashOtherCreator", fcc("Tbsb"), 19000, fcc("psyt"), true, false, nullptr, false},
+    {"TestFixture", fcc("tstf"), 0, fcc("tstf"), false, false, "testFixture", false},
+    {"TestFixtureOtherId", fcc("tstf"), 1, fcc("tstf"), false, false, nullptr, false},
+    {"TestFixtureOtherCreator", fcc("tstf"), 0, fcc("test"), false, false, nullptr, false},
+};
+
+class ResourceHook : public ImportTest, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(ResourceHook, SetsExactlyItsField) {
+    const HookCase& c = GetParam();
+    settings.romWexaHal = c.romWexaHal;
+    DatabaseSpec spec;
+    spec.creator = c.creator;
+    spec.resources = {{fcc("xxxx"), 1, pattern(3)}, {c.type, c.id, pattern(6)}};
+    BuildSettings before = settings;
+    const uint32_t id = importQuietly(spec, c.bootHooks) - kBase;
+    const uint32_t data = nextData(nextData(id, 100), 3);
+    for (const HookField& f : kHookFields) {
+        const bool hit = c.field && std::string(c.field) == f.name;
+        const uint32_t expected = !hit ? f.get(before) : c.cardOffset ? kBase + data : data;
+        EXPECT_EQ(f.get(settings), expected) << f.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResourceHook, ::testing::ValuesIn(kHooks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reset code: 4E FA 00 10 jumps to data byte 18; bytes 14..17 receive the
+// image offset of byte 14.
+DatabaseSpec bootDatabase(const Bytes& code) {
+    DatabaseSpec spec;
+    spec.type = fcc("boot");
+    spec.resources = {{fcc("boot"), 10000, code}};
+    return spec;
+}
+Bytes resetCode(uint16_t displacement, size_t length) {
+    Bytes code = pattern(length, 0x10);
+    code[0] = 0x4E;
+    code[1] = 0xFA;
+    set16(code, 2, displacement);
+    return code;
+}
+
+TEST_F(ImportTest, ResetCodeIsPatchedAndNamesTheBootEntry) {
+    struct Case {
+        uint16_t hdrVersion;
+        bool chReset0;
+    } cases[] = {{5, false}, {4, true}, {3, false}};
+    for (const Case& c : cases) {
+        layOut();
+        settings = BuildSettings{};
+        settings.cardHeader.hdrVersion = c.hdrVersion;
+        settings.chReset0 = c.chReset0;
+        const Bytes code = resetCode(0x10, 24);
+        const uint32_t id = importQuietly(bootDatabase(code), true) - kBase;
+        const uint32_t data = nextData(id, 90);
+        Bytes expected = code;
+        set32(expected, 14, data + 14);
+        EXPECT_EQ(at(data, 24), expected);
+        EXPECT_EQ(settings.cardHeader.resetVector, c.chReset0 ? kBase + data - 0x10000000 : kBase + data);
+        EXPECT_EQ(settings.cardHeader.initStack, c.hdrVersion > 3 ? data + 18 : 0x3000u);
+    }
+}
+
+TEST_F(ImportTest, ResetCodeAtTheEdgesOfItsData) {
+    // The shortest jump patches the jump itself; the longest ends at the
+    // last byte of the data.
+    for (auto [displacement, length] : {std::pair<uint16_t, size_t>{2, 4}, {18, 20}}) {
+        layOut();
+        const uint32_t id = importQuietly(bootDatabase(resetCode(displacement, length)), true) - kBase;
+        const uint32_t data = nextData(id, 90);
+        const uint32_t patch = data + 2 + displacement - 4;
+        EXPECT_EQ(get32(image.data, patch), patch);
+    }
+}
+
+struct BadReset {
+    const char* name;
+    Bytes code;
+    const char* line;  // before the summary line; %s stands for the path
+};
+
+class BadResetCode : public ImportTest, public ::testing::WithParamInterface<BadReset> {};
+
+TEST_P(BadResetCode, FailsTheImport) {
+    const BadReset& c = GetParam();
+    std::string out;
+    EXPECT_EQ(import(bootDatabase(c.code), true, out), 0u);
+    std::string line = c.line;
+    if (auto at = line.find("%s"); at != std::string::npos) line.replace(at, 2, dir.file("db.vrs"));
+    EXPECT_EQ(out, line + "\nERROR: 1 while performing import operation");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadResetCode,
+    ::testing::Values(
+        BadReset{"NotAJump", Bytes{0x4E, 0x75, 0x00, 0x10, 0, 0},
+                 "\nERROR: Unexpected start of reset code - should be 0x4EFA...\n"},
+        BadReset{"TooShort", Bytes{0x4E, 0xFA, 0x00},
+                 "\nERROR: %s: reset code of 3 bytes is too short to hold its jump"},
+        BadReset{"Empty", Bytes{}, "\nERROR: %s: reset code of 0 bytes is too short to hold its jump"},
+        BadReset{"PatchBeforeTheData", resetCode(0, 8),
+                 "\nERROR: %s: reset code jumps to byte 2, outside its 8 bytes of data"},
+        BadReset{"TargetPastTheData", resetCode(19, 20),
+                 "\nERROR: %s: reset code jumps to byte 21, outside its 20 bytes of data"},
+        BadReset{"TargetFarPastTheData", resetCode(0xFFFF, 20),
+                 "\nERROR: %s: reset code jumps to byte 65537, outside its 20 bytes of data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, ResetCodeIsOnlyABootHook) {
+    const Bytes code = {0x4E, 0x75};
+    const uint32_t id = importQuietly(bootDatabase(code), false);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(settings.cardHeader.resetVector, 0u);
+}
+
+TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
+    std::string out;
+    const std::string missing = dir.file("missing.vdb");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(importDatabase(settings, image, heap, cache, missing.c_str(), false), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nERROR: Could not find file: '" + missing + "'\n\nERROR: 1 while performing import operation");
+
+    dir.write("short.vdb", Bytes(10, 0));
+    const std::string shortFile = dir.file("short.vdb");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(importDatabase(settings, image, heap, cache, shortFile.c_str(), false), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nERROR: " + shortFile +
+                  ": file of 10 bytes is too short for a database header (78 bytes)"
+                  "\nERROR: 1 while performing import operation");
+    EXPECT_TRUE(cache.files.empty());
+
+    // The header fits, the data block does not.
+    layOut(16 + 8 + 90 + 8 + 4);
+    DatabaseSpec spec;
+    spec.resources = {{fcc("code"), 0, pattern(2)}};
+    EXPECT_EQ(import(spec, false, out), 0u);
+    EXPECT_EQ(out,
+              "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"
+              "\nERROR: 1 while performing import operation");
+}
+
+// The second build of -autoSize takes each file from the cache: the file is
+// neither read nor checked again, so removing it changes nothing.
+TEST_F(ImportTest, SecondBuildUsesTheCache) {
+    DatabaseSpec spec;
+    spec.resources = {{fcc("code"), 0, pattern(9)}};
+    const uint32_t first = importQuietly(spec, false);
+    const Bytes firstImage = image.data;
+    ASSERT_EQ(cache.files.size(), 1u);
+    std::filesystem::remove(dir.file("db.vrs"));
+
+    layOut();
+    cache.next = 0;
+    const std::string path = dir.file("db.vrs");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(importDatabase(settings, image, heap, cache, path.c_str(), false), first);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(image.data, firstImage);
+    EXPECT_EQ(cache.files.size(), 1u);
+}
+
+}  // namespace
