@@ -136,12 +136,21 @@ bool parseToken(Scanner& scan, BuildSettings& settings, const char* option, int 
     if (is(option, "-tokStr")) {
         const char* text = scan.next();
         entry.data.assign(text, text + std::strlen(text));
+        if (entry.data.size() > kMaxTokenLength) {
+            // The record's length field holds 16 bits; a longer text would be cut silently.
+            std::printf("\nERROR: Length of -tokStr text exceeds 64K");
+            return scan.stop(1);
+        }
         entry.length = uint16_t(entry.data.size());
     } else if (is(option, "-tokHex")) {
         const char* hex = scan.next();
         entry.data.assign(std::strlen(hex) / 2, 0);
         if (parseHexString(hex, entry.data.data()) != 0) {
             std::printf("\nERROR: Invalid ROM token hex string: %s", hex);
+            return scan.stop(1);
+        }
+        if (entry.data.size() > kMaxTokenLength) {
+            std::printf("\nERROR: Length of -tokHex data exceeds 64K");
             return scan.stop(1);
         }
         entry.length = uint16_t(entry.data.size());

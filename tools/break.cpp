@@ -1,5 +1,6 @@
 // Break: walks the database directory of a loaded image and writes every
 // database back out as a database file, or prints its -romDB line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,11 @@ namespace {
 
 constexpr uint32_t kListHeaderSize = kRecordListHeaderSize;
 constexpr uint32_t kDirectoryEntrySize = 4;
+
+// Length of a database name: up to its first zero byte, at most 32 bytes.
+size_t nameLength(const uint8_t* header) {
+    return size_t(std::find(header + kDbName, header + kDbName + 32, uint8_t(0)) - (header + kDbName));
+}
 
 // One block of the database file to be written: where its bytes lie in the
 // image buffer and how many there are.
@@ -61,8 +67,7 @@ int chunkBlock(const BuildSettings& settings, const RomImage& image, CardOffset 
 // directory, then its extension. Path separators and control characters
 // become "_", as does a leading "." (so no name can reach a parent or hide).
 std::string fileNameOf(const uint8_t* header, bool isResource, bool noSpaces) {
-    const size_t length = strnlen(reinterpret_cast<const char*>(header + kDbName), 32);
-    std::string name(reinterpret_cast<const char*>(header + kDbName), length);
+    std::string name(reinterpret_cast<const char*>(header + kDbName), nameLength(header));
     for (char& c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
@@ -94,26 +99,23 @@ int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint
     const uint32_t dataIDAt = isResource ? 6 : 0;
 
     // Everything the file will hold is checked and measured before the file
-    // is created, so a malformed database leaves no partial file behind.
+    // is created, so a malformed database leaves no partial file behind. A
+    // file counts its entries in 16 bits and places its blocks with 32-bit
+    // offsets: a database beyond either is refused, never written with a
+    // cut count or wrapped offsets.
     std::vector<uint32_t> entryPositions;
     std::unordered_set<uint32_t> visited;
-    uint32_t listPos = headerPos + kDatabaseHeaderSize;
-    visited.insert(listPos);
-    uint32_t count = load16(bytes + listPos + 4);
+    uint32_t listPos = 0, count = 0;
+    CardOffset listOffset = cardOffsetOf(settings.romBlockOffset, headerPos + kDatabaseHeaderSize);
     for (;;) {
-        if (!contains(image.data.size(), uint64_t(listPos) + kListHeaderSize, uint64_t(count) * entrySize)) {
-            std::printf("\nERROR: record list at 0x%08lX lies outside the image",
-                        (unsigned long)cardOffsetOf(settings.romBlockOffset, listPos));
-            return 1;
-        }
+        if (followList(settings, image, listOffset, entrySize, visited, "record list", listPos, count) != 0) return 1;
         if (entryPositions.size() + count > 0xFFFF) {
             std::printf("\nERROR: database at 0x%08lX holds more than 65535 entries", (unsigned long)headerOffset);
             return 1;
         }
         for (uint32_t i = 0; i < count; ++i) entryPositions.push_back(listPos + kListHeaderSize + i * entrySize);
-        const CardOffset next = load32(bytes + listPos);
-        if (next == 0) break;
-        if (followList(settings, image, next, entrySize, visited, "record list", listPos, count) != 0) return 1;
+        listOffset = load32(bytes + listPos);
+        if (listOffset == 0) break;
     }
 
     std::vector<Block> blocks;
@@ -136,7 +138,6 @@ int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint
         const CardOffset dataID = load32(bytes + entryPositions[i] + dataIDAt);
         entryOffsets[i] = uint32_t(fileOffset);
         if (dataID != 0 && takeChunk(dataID, entryOffsets[i]) != 0) return 1;
-        if (fileOffset > UINT32_MAX) break;
     }
     if (fileOffset > UINT32_MAX) {
         std::printf("\nERROR: database at 0x%08lX is too large for a database file", (unsigned long)headerOffset);
@@ -197,9 +198,8 @@ int walkDirectory(const BuildSettings& settings, const RomImage& image, bool pri
                 status = writeDatabaseFile(settings, image, headerPos);
             } else if (imageRange(image, settings.romBlockOffset, databaseID, kDatabaseHeaderSize, headerPos)) {
                 const uint8_t* header = image.data.data() + headerPos;
-                const int nameLength = int(strnlen(reinterpret_cast<const char*>(header + kDbName), 32));
                 const bool isResource = (load16(header + kDbAttributes) & kAttrResource) != 0;
-                std::printf("\n  -romDB \"%.*s.%s\"", nameLength, reinterpret_cast<const char*>(header + kDbName),
+                std::printf("\n  -romDB \"%.*s.%s\"", int(nameLength(header)), reinterpret_cast<const char*>(header + kDbName),
                             isResource ? "vrs" : "vdb");
             } else {
                 std::printf("\nERROR: database header at 0x%08lX lies outside the image", (unsigned long)databaseID);

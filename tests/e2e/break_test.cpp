@@ -36,9 +36,9 @@ DatabaseSpec records() {
 
 // What break writes for a database that create imported: the canonical file
 // of the same description, with the copy-prevention bit when create set it.
-Bytes canonical(DatabaseSpec spec, uint16_t extraAttributes = 0) {
-    spec.attributes = uint16_t(spec.attributes | extraAttributes);
-    return buildDatabaseFile(spec);
+Bytes canonical(DatabaseSpec desc, uint16_t extraAttributes = 0) {
+    desc.attributes = uint16_t(desc.attributes | extraAttributes);
+    return buildDatabaseFile(desc);
 }
 
 struct BreakCase {

@@ -280,6 +280,27 @@ TEST(InfoRefuses, ATokenAreaRunningPastTheImageEnd) {
     EXPECT_EQ(r.out.find("General Info"), std::string::npos);
 }
 
+// The image's tokens join the table behind those given before -op info: 31
+// load, one more is too many.
+TEST(InfoRefuses, ThirtyOneImageTokensBehindOneFromTheCommandLine) {
+    ScratchDir dir;
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03F00;
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    layout.writeTokenArea = true;
+    for (int i = 0; i < 31; ++i) layout.tokens.push_back({fcc("tokn"), Bytes{uint8_t(i)}, false});
+    dir.write("x.bin", composeImage(card, standardStoreHeader(), layout, {alpha()}).bytes);
+
+    RunResult all = runTool(dir, {"-op", "info", "x.bin"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find("\n    token 30           : tokn, 1 bytes\n\nCommand line"), std::string::npos) << all.out;
+
+    RunResult tooMany = runTool(dir, {"-tokStr", "abcd", "x", "-op", "info", "x.bin"});
+    EXPECT_EQ(tooMany.out, "\nERROR: x.bin: Too many ROM Tokens\n\nExiting with error 1\n");
+    EXPECT_EQ(tooMany.status, 1);
+}
+
 // A directory whose chain points back at itself ends the report with one
 // error line; the run ends with status 1.
 TEST(InfoRefuses, ADirectoryThatLoops) {

@@ -64,9 +64,9 @@ TEST_P(Rebuild, FromTheBrokenFilesWithTheReportedOptionsGivesTheSameImage) {
     const RebuildCase& c = GetParam();
     ScratchDir original;
     std::vector<std::string> args = {"-op", "create"};
-    for (const DatabaseSpec& spec : databases()) {
-        const std::string file = spec.name + (spec.resource ? ".in.vrs" : ".in.vdb");
-        original.write(file, buildDatabaseFile(spec));
+    for (const DatabaseSpec& desc : databases()) {
+        const std::string file = desc.name + (desc.resource ? ".in.vrs" : ".in.vdb");
+        original.write(file, buildDatabaseFile(desc));
         args.insert(args.end(), {"-romDB", file});
     }
     args.insert(args.end(), c.options.begin(), c.options.end());

@@ -106,10 +106,10 @@ ComposedImage composeImage(const CardHeader& cardTemplate, const RomStoreHeader&
 
     std::vector<Bytes> files;
     for (size_t i = 0; i < count; ++i) {
-        const DatabaseSpec& spec = databases[i];
-        const Bytes file = buildDatabaseFile(spec);
-        const uint32_t entrySize = spec.resource ? 10 : 8;
-        const size_t n = spec.resource ? spec.resources.size() : spec.records.size();
+        const DatabaseSpec& desc = databases[i];
+        const Bytes file = buildDatabaseFile(desc);
+        const uint32_t entrySize = desc.resource ? 10 : 8;
+        const size_t n = desc.resource ? desc.resources.size() : desc.records.size();
         const size_t first = splitOf(i, n);
 
         ComposedImage::Database db;
@@ -125,20 +125,20 @@ ComposedImage composeImage(const CardHeader& cardTemplate, const RomStoreHeader&
         set32(b, h + 72, 0);
         set16(b, h + 76, uint16_t(first));
 
-        if (spec.appInfo) {
-            db.appInfoPos = heap.alloc(uint32_t(spec.appInfo->size()), 2, false);
-            putAt(b, db.appInfoPos, *spec.appInfo);
+        if (desc.appInfo) {
+            db.appInfoPos = heap.alloc(uint32_t(desc.appInfo->size()), 2, false);
+            putAt(b, db.appInfoPos, *desc.appInfo);
             set32(b, h + 52, out.card(db.appInfoPos));
         }
-        if (spec.sortInfo) {
-            db.sortInfoPos = heap.alloc(uint32_t(spec.sortInfo->size()), 2, false);
-            putAt(b, db.sortInfoPos, *spec.sortInfo);
+        if (desc.sortInfo) {
+            db.sortInfoPos = heap.alloc(uint32_t(desc.sortInfo->size()), 2, false);
+            putAt(b, db.sortInfoPos, *desc.sortInfo);
             set32(b, h + 56, out.card(db.sortInfoPos));
         }
         for (size_t e = 0; e < n; ++e) {
-            const Bytes& data = spec.resource ? spec.resources[e].data : spec.records[e].data;
+            const Bytes& data = desc.resource ? desc.resources[e].data : desc.records[e].data;
             uint32_t pos = 0;
-            if (spec.resource || !data.empty()) {
+            if (desc.resource || !data.empty()) {
                 pos = heap.alloc(uint32_t(data.size()), 2, false);
                 putAt(b, pos, data);
             }
@@ -150,9 +150,9 @@ ComposedImage composeImage(const CardHeader& cardTemplate, const RomStoreHeader&
 
     // Entries go into the header chunk, or the second list for those from the split on.
     for (size_t i = 0; i < count; ++i) {
-        const DatabaseSpec& spec = databases[i];
+        const DatabaseSpec& desc = databases[i];
         ComposedImage::Database& db = out.databases[i];
-        const uint32_t entrySize = spec.resource ? 10 : 8;
+        const uint32_t entrySize = desc.resource ? 10 : 8;
         const size_t n = db.entryDataPos.size();
         const size_t first = splitOf(i, n);
         if (first < n) {
@@ -166,7 +166,7 @@ ComposedImage composeImage(const CardHeader& cardTemplate, const RomStoreHeader&
                                             : db.secondListPos + 6 + entrySize * uint32_t(e - first);
             std::memcpy(b.data() + slot, files[i].data() + 78 + entrySize * e, entrySize);
             const uint32_t dataID = db.entryDataPos[e] ? out.card(db.entryDataPos[e]) : 0;
-            set32(b, slot + (spec.resource ? 6 : 0), dataID);
+            set32(b, slot + (desc.resource ? 6 : 0), dataID);
         }
     }
 

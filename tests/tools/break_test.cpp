@@ -65,9 +65,9 @@ std::string writingLine(const std::string& fileName) { return "\nWriting out dat
 
 // The file a database comes back as: the file it was built from, with the
 // read-only bit the build set cleared again.
-Bytes expectedFile(DatabaseSpec spec) {
-    spec.attributes = uint16_t(spec.attributes & ~0x0002u);
-    return buildDatabaseFile(spec);
+Bytes expectedFile(DatabaseSpec desc) {
+    desc.attributes = uint16_t(desc.attributes & ~0x0002u);
+    return buildDatabaseFile(desc);
 }
 
 DatabaseSpec resourceDb(const std::string& name) {
@@ -92,10 +92,10 @@ TEST_P(BreakRoundTrip, WritesTheFilesTheImageWasBuiltFrom) {
     Broken r = breakImage(composeImage(standardCardHeader(), standardStoreHeader(), c.layout, c.databases));
     std::string out;
     std::map<std::string, Bytes> files;
-    for (const DatabaseSpec& spec : c.databases) {
-        const std::string fileName = spec.name + (spec.resource ? ".vrs" : ".vdb");
+    for (const DatabaseSpec& desc : c.databases) {
+        const std::string fileName = desc.name + (desc.resource ? ".vrs" : ".vdb");
         out += writingLine(fileName);
-        files[fileName] = expectedFile(spec);  // a later database of the same name replaces the earlier
+        files[fileName] = expectedFile(desc);  // a later database of the same name replaces the earlier
     }
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.status, 0);
@@ -315,6 +315,35 @@ INSTANTIATE_TEST_SUITE_P(
                       [](ComposedImage& i) { set32(i.bytes, secondDb(i).appInfoPos - 8, 0x01000004); },
                       "\nERROR: data chunk at 0x10C00316 lies outside the image"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file counts its entries in 16 bits: 65535 entries over two lists are
+// written as one list, one more is refused rather than written with a cut count.
+TEST(BreakRefuses, MoreEntriesThanAFileCanCount) {
+    for (uint16_t second : {uint16_t(0xFFFE), uint16_t(0xFFFF)}) {
+        DatabaseSpec desc;
+        desc.name = "Many";
+        desc.resource = false;
+        desc.records = {{pattern(2)}};
+        ImageLayout layout;
+        layout.romBlockSize = 0x100000;
+        ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), layout, {desc});
+        const uint32_t list = 0x80000;  // in the heap's free space: empty records
+        set32(img.bytes, img.databases[0].headerPos + 72, img.card(list));
+        set16(img.bytes, list + 4, second);
+        Broken r = breakImage(img);
+        if (second == 0xFFFE) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            const Bytes& file = r.files.at("Many.vdb");
+            EXPECT_EQ(get16(file, 76), 0xFFFFu);
+            EXPECT_EQ(file.size(), 80u + 0xFFFFu * 8 + 2);
+        } else {
+            EXPECT_EQ(r.out, "\nERROR: database at 0x10C0023C holds more than 65535 entries"
+                             "\nERROR: 1 while performing break operation");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.files.empty());
+        }
+    }
+}
 
 TEST(BreakRefuses, WithoutAnImage) {
     BuildSettings settings;
