@@ -318,8 +318,8 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         break;
     case Operation::patch:
         status = checkTokenAreaPlacement(settings, image);
-        if (status) return out.finish(status);
-        status = out.finish(writeImage(settings, image, out.stream()));
+        if (status == 0) status = writeImage(settings, image, out.stream());
+        status = out.finish(status);
         break;
     case Operation::split:
         status = splitImage(line.romName, line.bigROMOffset, settings.outFile);
