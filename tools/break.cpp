@@ -73,10 +73,8 @@ std::string fileNameOf(const uint8_t* header, bool isResource, bool noSpaces) {
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
         if (noSpaces && c == ' ') c = '_';
     }
-    if (name.empty())
-        name = "_";
-    else if (name[0] == '.')
-        name[0] = '_';
+    if (name.empty()) name.push_back('_');
+    if (name[0] == '.') name[0] = '_';
     return name + (isResource ? ".vrs" : ".vdb");
 }
 

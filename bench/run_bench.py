@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Glimber's whole-process benchmark.
+
+    python3 bench/run_bench.py [--glimber PATH] [--runs N] [--work DIR] [--record]
+
+Generates the seeded workload (bench/make_workload.py), runs every operation
+as a whole process several times and prints, per operation, the median time,
+the median time of its I/O floor taken in the same run (the same bytes moved
+by cat or cp), their ratio and the peak resident set of the operation. Runs
+of an operation and of its floor alternate, so that both see the same load.
+Every output (images, pieces, database files, the info report) is hashed and
+compared with bench/expected_hashes.txt, which holds the hashes of the
+outputs of the code as it stood before any optimisation; --record rewrites
+that file instead. The exit status is 1 when a hash differs.
+
+Written in Python (standard library only) rather than bash because it needs
+the peak resident set of each child on its own (os.wait4), medians, hashing
+and a table; a shell loop around /usr/bin/time would do each of these worse.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+MIB = 1024 * 1024
+SPLIT_AT = "0x800000"
+
+
+def run_once(argv, cwd, stdout=subprocess.DEVNULL):
+    """Runs one process; returns (seconds, peak RSS in KiB, exit status)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_maxrss, proc.returncode
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def make_workload(directory, scale=1.0, count=200):
+    if os.path.isdir(directory):
+        shutil.rmtree(directory)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_workload.py"), directory,
+                    "--scale", str(scale), "--count", str(count)], check=True)
+    with open(os.path.join(directory, "args.txt")) as f:
+        words = f.read().split("\n")[:-1]
+    inputs = [w for i, w in enumerate(words) if i > 0 and words[i - 1] in ("-romBootDB", "-romDB")]
+    inputs += ["tok1.bin", "tok2.bin", "tokres.vrs"]
+    return words, inputs
+
+
+class Case:
+    """One row of the table: an operation, its floor and the outputs to hash."""
+
+    def __init__(self, name, argv, floor, cwd, outputs=(), stdout_file=None, prepare=None,
+                 target=None, rss_limit=None):
+        self.name, self.argv, self.floor, self.cwd = name, argv, floor, cwd
+        self.outputs, self.stdout_file, self.prepare = outputs, stdout_file, prepare
+        self.target, self.rss_limit = target, rss_limit
+        self.times, self.floor_times, self.rss = [], [], 0
+        self.floor_cwd, self.floor_prepare, self.floor_stdout = cwd, None, None
+
+    def run(self, measure=True):
+        if self.prepare:
+            self.prepare()
+        out = open(os.path.join(self.cwd, self.stdout_file), "wb") if self.stdout_file else subprocess.DEVNULL
+        try:
+            seconds, rss, status = run_once(self.argv, self.cwd, out)
+        finally:
+            if self.stdout_file:
+                out.close()
+        if status != 0:
+            sys.exit(f"{self.name}: glimber exited with status {status}: {' '.join(self.argv)}")
+        floor_seconds = 0.0
+        if self.floor:
+            if self.floor_prepare:
+                self.floor_prepare()
+            # The shell's "> file" without a shell: the file is opened (and
+            # truncated) here, as the shell would before starting cat.
+            fout = open(os.path.join(self.floor_cwd, self.floor_stdout), "wb") \
+                if self.floor_stdout else subprocess.DEVNULL
+            try:
+                floor_seconds, _, fstatus = run_once(self.floor, self.floor_cwd, fout)
+            finally:
+                if self.floor_stdout:
+                    fout.close()
+            if fstatus != 0:
+                sys.exit(f"{self.name}: floor command failed: {' '.join(self.floor)}")
+        if measure:
+            self.times.append(seconds)
+            self.floor_times.append(floor_seconds)
+            self.rss = max(self.rss, rss)
+
+    def hashes(self):
+        result = []
+        for output in self.outputs:
+            path = os.path.join(self.cwd, output)
+            if os.path.isdir(path):
+                for name in sorted(os.listdir(path)):
+                    result.append((f"{self.name}:{output}/{name}", sha(os.path.join(path, name))))
+            else:
+                result.append((f"{self.name}:{output}", sha(path)))
+        if self.stdout_file:
+            result.append((f"{self.name}:stdout", sha(os.path.join(self.cwd, self.stdout_file))))
+        return result
+
+
+def fresh_dir(path):
+    def prepare():
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        os.makedirs(path)
+    return prepare
+
+
+def remove(*paths):
+    def prepare():
+        for p in paths:
+            if os.path.exists(p):
+                os.remove(p)
+    return prepare
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--glimber", default=os.path.join(REPO, "build-bench", "glimber"))
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--work", default="/tmp/glimber-bench")
+    parser.add_argument("--record", action="store_true", help="write bench/expected_hashes.txt")
+    args = parser.parse_args()
+    glimber = os.path.abspath(args.glimber)
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    wall = time.perf_counter()
+
+    main_dir = os.path.join(work, "w200")
+    words, inputs = make_workload(main_dir)
+    image_size = int(words[words.index("-romBlock") + 2], 16)
+    fixed = ["-chZCrDate"]
+
+    def create(name, flags, cwd, argv_words, in_files, out="create.bin", target=1.5, record=True):
+        out_path = os.path.join(cwd, out)
+        return Case(name, [glimber] + argv_words[:2] + flags + argv_words[2:] + fixed + ["-o", out],
+                    ["cat"] + in_files, cwd, outputs=(out,) if record else (), prepare=remove(out_path),
+                    target=target, rss_limit=2 * image_size + 8 * MIB)
+
+    # The floor of create: cat writes the same input bytes into one file.
+    def with_floor_output(case):
+        case.floor_stdout = "floor.out"
+        return case
+
+    cases = [
+        with_floor_output(create("create", [], main_dir, words, inputs)),
+        with_floor_output(create("create -chChecksum", ["-chChecksum"], main_dir, words, inputs,
+                                 out="checksum.bin", target=1.7)),
+        with_floor_output(create("create -autoSize", ["-autoSize"], main_dir, words, inputs,
+                                 out="autosize.bin", target=1.7)),
+        with_floor_output(create("create -romAtEnd", ["-romAtEnd"], main_dir, words, inputs,
+                                 out="atend.bin")),
+        Case("info", [glimber, "-op", "info", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="info.txt", target=1.5, rss_limit=image_size + 8 * MIB),
+        Case("patch", [glimber, "-op", "patch", "create.bin", "-chChecksum", "-tokStr", "pnum", "P7"] + fixed +
+             ["-o", "patch.bin"], ["cp", "create.bin", "floor.cp"], main_dir, outputs=("patch.bin",),
+             prepare=remove(os.path.join(main_dir, "patch.bin")), target=1.5, rss_limit=image_size + 8 * MIB),
+        Case("break", [glimber, "-op", "break", "../checksum.bin"], None, os.path.join(main_dir, "break"),
+             outputs=(".",), prepare=fresh_dir(os.path.join(main_dir, "break")), target=1.5,
+             rss_limit=image_size + 8 * MIB),
+        Case("split", [glimber, "-op", "split", "checksum.bin", SPLIT_AT, "-o", "piece"],
+             ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("piece1.bin", "piece2.bin"), target=1.5),
+        Case("join", [glimber, "-op", "join", "piece1.bin", "piece2.bin", SPLIT_AT, "-o", "joined.bin"],
+             ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("joined.bin",),
+             prepare=remove(os.path.join(main_dir, "joined.bin")), target=1.5),
+    ]
+    # The floor of break: one process writes the database bytes into files.
+    floor_dir = os.path.join(main_dir, "floor")
+    cases[6].floor = ["cp", "--reflink=never"] + inputs[:-3] + [floor_dir]
+    cases[6].floor_cwd = main_dir
+    cases[6].floor_prepare = fresh_dir(floor_dir)
+
+    # Growth: the first 50 and 100 databases in the same 16 MiB block, and the
+    # whole layout scaled into 4 and 8 MiB blocks.
+    growth = []
+    for label, scale, count in (("50 databases", 1.0, 50), ("100 databases", 1.0, 100),
+                                ("4 MiB image", 0.25, 200), ("8 MiB image", 0.5, 200)):
+        d = os.path.join(work, label.replace(" ", "_"))
+        w, i = make_workload(d, scale, count)
+        growth.append(with_floor_output(create(f"create, {label}", [], d, w, i, target=None)))
+
+    all_cases = cases + growth
+    for case in all_cases:  # warm the page cache and produce the inputs of the next cases
+        case.run(measure=False)
+    for _ in range(args.runs):
+        for case in all_cases:
+            case.run()
+
+    # Hashes of every output, against the record of the unoptimised code.
+    hashes = [h for case in all_cases for h in case.hashes()]
+    expected_path = os.path.join(HERE, "expected_hashes.txt")
+    mismatches = 0
+    if args.record:
+        with open(expected_path, "w") as f:
+            f.write("".join(f"{digest}  {key}\n" for key, digest in hashes))
+        print(f"recorded {len(hashes)} hashes in {expected_path}")
+    else:
+        expected = {}
+        with open(expected_path) as f:
+            for line in f:
+                digest, key = line.rstrip("\n").split("  ", 1)
+                expected[key] = digest
+        for key, digest in hashes:
+            if expected.get(key) != digest:
+                mismatches += 1
+                print(f"HASH MISMATCH: {key}")
+        for key in expected.keys() - {k for k, _ in hashes}:
+            mismatches += 1
+            print(f"MISSING OUTPUT: {key}")
+
+    ms = lambda values: statistics.median(values) * 1000
+    print(f"\nGlimber benchmark: {args.runs} runs, medians; image 0x{image_size:X} bytes "
+          f"({image_size / MIB:.2f} MiB), 200 databases of {sum(os.path.getsize(os.path.join(main_dir, f)) for f in inputs[:-3]) / MIB:.2f} MiB")
+    print(f"{'operation':<26} {'ms':>7} {'floor ms':>9} {'ratio':>6} {'target':>7} {'RSS MiB':>8} {'RSS max':>8}  ok")
+    failures = 0
+    for case in cases:
+        t, f = ms(case.times), ms(case.floor_times)
+        ratio = t / f if f else float("nan")
+        rss = case.rss / 1024
+        ok = (case.target is None or ratio <= case.target) and \
+             (case.rss_limit is None or case.rss * 1024 <= case.rss_limit)
+        failures += not ok
+        limit = f"{case.rss_limit / MIB:8.1f}" if case.rss_limit else f"{'-':>8}"
+        print(f"{case.name:<26} {t:7.1f} {f:9.1f} {ratio:6.2f} {case.target:7.1f} {rss:8.1f} {limit}  "
+              f"{'yes' if ok else 'NO'}")
+    print(f"\n{'growth (create)':<26} {'ms':>7} {'floor ms':>9} {'ratio':>6} {'x prev':>7}")
+    series = [("count", [growth[0], growth[1], cases[0]], ["50 databases", "100 databases", "200 databases"]),
+              ("size", [growth[2], growth[3], cases[0]], ["4 MiB image", "8 MiB image", "16 MiB image"])]
+    for _, rows, labels in series:
+        previous = None
+        for case, label in zip(rows, labels):
+            t, f = ms(case.times), ms(case.floor_times)
+            step = t / previous if previous else float("nan")
+            grow_ok = previous is None or step <= 2.0
+            failures += not grow_ok
+            print(f"{'create, ' + label:<26} {t:7.1f} {f:9.1f} {t / f:6.2f} {step:7.2f}"
+                  f"{'' if grow_ok else '  NO'}")
+            previous = t
+    print(f"\nhashes: {len(hashes)} outputs, "
+          f"{'recorded' if args.record else ('all identical' if not mismatches else f'{mismatches} DIFFER')}; "
+          f"targets missed: {failures}; wall time {time.perf_counter() - wall:.0f} s")
+    return 1 if mismatches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,59 @@
+// Fuzz harness: one database file imported into a fresh image, as the boot
+// database so that every resource hook runs, then broken out again. A file
+// that imports must break out, and the broken-out file must import and break
+// out to itself: after one round the database file is a fixed point.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "build/build.h"
+#include "scratch.h"
+#include "tools/tools.h"
+
+namespace {
+
+bool isDatabaseFile(const std::string& name) {
+    return name.size() > 4 && (name.ends_with(".vrs") || name.ends_with(".vdb"));
+}
+
+// Builds an image holding the file at `path` and breaks it into the scratch
+// directory. False when the import refuses the file; a refused break of an
+// image the tool has just built is a fault.
+bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
+    BuildSettings settings;
+    settings.romBlockSize = 0x10000;
+    settings.romBootDB = path;
+    RomImage image;
+    RomHeap heap;
+    ImportCache cache;
+    if (createImage(settings, image, heap, cache) != 0) return false;
+    if (walkDirectory(settings, image, false) != 0) invariantBroken("break refused an image the tool built");
+    std::vector<std::string> written;
+    for (const std::string& name : scratchFiles())
+        if (isDatabaseFile(name)) written.push_back(name);
+    if (written.size() != 1) invariantBroken("break did not write exactly one database file");
+    broken = readScratchFile(written.front());
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    enterScratchDirectory();
+    silenceStandardOutput();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    clearScratchDirectory();
+    if (!writeScratchFile("input.db", data, size)) return 0;
+    std::vector<uint8_t> first, second;
+    if (importAndBreak("input.db", first)) {
+        clearScratchDirectory();
+        if (!writeScratchFile("round.db", first)) return 0;
+        if (!importAndBreak("round.db", second)) invariantBroken("a broken-out database file does not import");
+        if (first != second) invariantBroken("import and break is not a fixed point after one round");
+    }
+    clearScratchDirectory();
+    return 0;
+}

@@ -1,0 +1,90 @@
+// Fuzz harness: an arbitrary image file loaded, then reported on (info),
+// taken apart in the scratch directory (break) and rewritten (patch), each on
+// its own copy of the loaded state. A patch without options may change only
+// the creation dates, the checksum range and value, and the token area; a
+// patch that adds tokens may change nothing outside the headers and the area.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "inspect/inspect.h"
+#include "output/output.h"
+#include "scratch.h"
+#include "tools/tools.h"
+
+namespace {
+
+constexpr uint32_t kCardDate = offsetof(CardHeader, creationDate);
+constexpr uint32_t kChecksumRange = offsetof(CardHeader, checksumBytes);
+constexpr uint32_t kChecksumValue = offsetof(CardHeader, checksumValue);
+constexpr uint32_t kStoreDate = kCardHeaderSize + offsetof(RomStoreHeader, creationDate);
+
+bool within(uint64_t i, uint64_t start, uint64_t length) { return i >= start && i - start < length; }
+
+// The header bytes that a patch rewrites from the templates on purpose.
+bool patchedHeaderByte(uint32_t i) {
+    return within(i, kCardDate, 4) || within(i, kStoreDate, 4) || within(i, kChecksumRange, 4) ||
+           within(i, kChecksumValue, 2);
+}
+
+// Runs the patch on copies of the loaded state, optionally with new tokens,
+// and checks what it changed.
+void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens, std::FILE* sink) {
+    BuildSettings settings = loaded;
+    RomImage image = original;
+    settings.chZCrDate = true;
+    if (addTokens) {
+        TokenTable& table = settings.tokenTable;
+        for (bool pointer : {false, true}) {
+            if (table.full()) break;
+            TokenEntry& entry = table.entries[size_t(table.tokenCount++)];
+            entry = TokenEntry{};
+            entry.type = fourCC("fuzz");
+            entry.isPointer = pointer;
+            entry.data = {1, 2, 3, 4, 5};
+            entry.length = uint16_t(entry.data.size());
+        }
+    }
+    if (checkTokenAreaPlacement(settings, image) != 0) return;
+    if (writeImage(settings, image, sink) != 0) return;
+    if (image.length() != original.length()) invariantBroken("patch changed the image's length");
+
+    const CardHeader& card = settings.cardHeader;
+    uint64_t areaStart = 0, areaSize = 0;
+    if (card.readOnlyParmsOffset != 0 && settings.tokenAreaMaxSize != 0) {
+        areaStart = uint32_t(card.readOnlyParmsOffset - settings.romBlockOffset);
+        areaSize = settings.tokenAreaMaxSize;
+    }
+    for (uint32_t i = 0; i < image.length(); ++i) {
+        if (image.data[i] == original.data[i] || within(i, areaStart, areaSize)) continue;
+        if (i < kHeadersSize && (addTokens || patchedHeaderByte(i))) continue;
+        invariantBroken(i < kHeadersSize ? "patch changed a header field it does not own"
+                                         : "patch changed a byte outside the headers and the token area");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    enterScratchDirectory();
+    silenceStandardOutput();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    clearScratchDirectory();
+    if (!writeScratchFile("image.bin", data, size)) return 0;
+    BuildSettings loaded;
+    RomImage image;
+    if (loadImage(loaded, image, "image.bin") != 0) return 0;
+    if (image.length() != size) invariantBroken("the loaded image is not the file");
+
+    printInfo(loaded, image);
+    walkDirectory(loaded, image, false);
+    clearScratchDirectory();
+
+    static std::FILE* sink = std::fopen("/dev/null", "wb");
+    patch(loaded, image, false, sink);
+    patch(loaded, image, true, sink);
+    return 0;
+}

@@ -1,0 +1,80 @@
+// Harness support: the per-process scratch directory and silenced output.
+#include "scratch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one directory of this process; set once by enterScratchDirectory.
+fs::path& scratchPath() {
+    static fs::path path;
+    return path;
+}
+
+void removeScratch() {
+    std::error_code ec;
+    if (!scratchPath().empty()) fs::remove_all(scratchPath(), ec);
+}
+
+}  // namespace
+
+void enterScratchDirectory() {
+    if (!scratchPath().empty()) return;
+    std::string pattern = (fs::temp_directory_path() / "glimber-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) invariantBroken("cannot create a scratch directory");
+    scratchPath() = pattern;
+    if (chdir(pattern.c_str()) != 0) invariantBroken("cannot enter the scratch directory");
+    std::atexit(removeScratch);
+}
+
+void clearScratchDirectory() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(scratchPath(), ec)) fs::remove_all(entry.path(), ec);
+}
+
+bool writeScratchFile(const std::string& name, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = size == 0 || std::fwrite(data, size, 1, f) == 1;
+    return std::fclose(f) == 0 && ok;
+}
+
+bool writeScratchFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return writeScratchFile(name, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> readScratchFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> scratchFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(scratchPath(), ec))
+        if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void silenceStandardOutput() {
+    std::fflush(stdout);
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) < 0) invariantBroken("cannot silence standard output");
+    close(fd);
+}
+
+void invariantBroken(const char* what) {
+    std::fprintf(stderr, "\nglimber fuzz: invariant broken: %s\n", what);
+    std::abort();
+}

@@ -1,0 +1,31 @@
+// Harness support: a private scratch directory that each run works in, and
+// standard output sent away so the tool's reports do not flood the fuzzer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Creates a fresh directory under the system's temporary directory once per
+// process, makes it the current directory and removes it at exit. Every file
+// the tool writes with a plain name lands there and nowhere else.
+void enterScratchDirectory();
+
+// Removes everything in the scratch directory.
+void clearScratchDirectory();
+
+// Writes `size` bytes to `name` in the current directory; false on failure.
+bool writeScratchFile(const std::string& name, const uint8_t* data, size_t size);
+bool writeScratchFile(const std::string& name, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readScratchFile(const std::string& name);
+
+// The names of the regular files in the scratch directory, sorted.
+std::vector<std::string> scratchFiles();
+
+// Points file descriptor 1 at /dev/null for the rest of the process.
+void silenceStandardOutput();
+
+// Stops the fuzzer with a message when an invariant of the tool is broken, so
+// that the input is kept as a crash.
+[[noreturn]] void invariantBroken(const char* what);

@@ -1,0 +1,44 @@
+// Writes the seed corpus of every harness: <dir>/<harness>/<seed>.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "scratch.h"
+#include "seeds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int writeAll(const fs::path& dir, const std::vector<SeedFile>& seeds) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (const SeedFile& seed : seeds) {
+        std::ofstream out(dir / seed.name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", (dir / seed.name).c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seed_maker <corpus directory>\n");
+        return 2;
+    }
+    const fs::path root = fs::absolute(argv[1]);
+    enterScratchDirectory();  // the seed images are built from files in it
+    silenceStandardOutput();
+    const std::vector<SeedFile> databases = seedDatabases();
+    int status = writeAll(root / "import", databases);
+    status |= writeAll(root / "resource", databases);
+    status |= writeAll(root / "load", seedImages());
+    status |= writeAll(root / "token_area", seedTokenAreas());
+    status |= writeAll(root / "cli", seedCommandLines());
+    return status;
+}
