@@ -12,7 +12,8 @@ to them lie two binary token files and a small resource database for
 them into a ROM block of about 16 MiB (without -o and without the flags the
 runner adds).
 
---scale multiplies every data length (and the ROM block) by S, so that the
+--scale multiplies the number of records and resources, the length of
+application info and large resources, and the ROM block by S, so that the
 same layout fills a 4 or 8 MiB image; --count keeps only the first N
 databases, in the same ROM block. The same seed, scale and count always give
 the same bytes.
@@ -28,6 +29,7 @@ DATE = 0xD0000000
 ROM_BLOCK_BASE = 0x10C00000
 ROM_BLOCK_SIZE = 0x00FF0000  # the heap of a ROM block must stay below 16 MiB
 DATABASES = 200
+TOKEN_AREA = 0x2000  # the last bytes of the block
 LARGE = 6  # resource databases that carry a few large resources
 
 
@@ -73,11 +75,11 @@ def boot_database(rng):
 
 
 def record_database(rng, index, scale):
-    count = rng.randint(200, 500)
+    count = max(1, int(rng.randint(200, 500) * scale))
     records = []
     for i in range(count):
         # About one record in twenty is empty: it gets no chunk in the image.
-        length = 0 if rng.random() < 0.05 else max(1, int(rng.randint(16, 200) * scale))
+        length = 0 if rng.random() < 0.05 else rng.randint(16, 200)
         records.append((rng.randbytes(length), struct.pack(">I", 0x40000000 | i)))
     app_info = rng.randbytes(max(2, int(rng.randint(64, 600) * scale)))
     sort_info = rng.randbytes(max(1, int(rng.randint(2, 64) * scale))) if index % 3 else b""
@@ -87,9 +89,9 @@ def record_database(rng, index, scale):
 
 def resource_database(rng, index, scale):
     resources = []
-    for i in range(rng.randint(10, 60)):
+    for i in range(max(1, int(rng.randint(10, 60) * scale))):
         rtype = rng.choice(["code", "data", "tSTR", "tFRM", "Tbmp"])
-        resources.append((rtype, 1000 + i, rng.randbytes(int(rng.randint(0, 1200) * scale))))
+        resources.append((rtype, 1000 + i, rng.randbytes(rng.randint(0, 1200))))
     return database(f"Application {index:03d}", "appl", f"A{index % 1000:03d}", resources=resources,
                     version=rng.randint(0, 9))
 
@@ -133,8 +135,11 @@ def main():
         with open(os.path.join(args.dir, name), "wb") as f:
             f.write(data)
 
-    block = int(ROM_BLOCK_SIZE * args.scale) & ~0xFFF
-    words = ["-op", "create", "-romBlock", hex(ROM_BLOCK_BASE), hex(block), "-romBootDB", names[0]]
+    # Fixed parts (the boot database, the tokens, a few short entries) do not
+    # scale; a scaled block keeps 3% of room for them.
+    block = min(ROM_BLOCK_SIZE, int(ROM_BLOCK_SIZE * args.scale * 1.03)) & ~0xFFF
+    words = ["-op", "create", "-romBlock", hex(ROM_BLOCK_BASE), hex(block),
+             "-chRomTokens", hex(ROM_BLOCK_BASE + block - TOKEN_AREA), hex(TOKEN_AREA), "-romBootDB", names[0]]
     for name in names[1:]:
         words += ["-romDB", name]
     words += ["-tokStr", "snum", "GLB0001XYZ", "-tokStr", "mdlx", "Bench",

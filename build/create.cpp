@@ -2,7 +2,6 @@
 // import of every database and the sorted database directory.
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "build/build.h"
@@ -93,14 +92,15 @@ int heapSizeFor(const BuildSettings& settings, uint32_t& heapSize) {
     return 0;
 }
 
+// The second build of -autoSize finds the first build's buffer still held
+// and refills it in place, so its pages are not faulted in a second time.
 int allocateImage(RomImage& image, uint32_t size) {
-    try {
-        image.data.assign(size, 0);
-    } catch (const std::bad_alloc&) {
+    if (!reserveBuffer(image.data, size)) {
         image.release();
         std::printf("\nERROR: out of memory");
         return 1;
     }
+    image.data.assign(size, 0);
     return 0;
 }
 

@@ -39,13 +39,13 @@ bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enterScratchDirectory();
+    prepareScratchDirectory();
     silenceStandardOutput();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    clearScratchDirectory();
+    InScratch scratch;
     if (!writeScratchFile("input.db", data, size)) return 0;
     std::vector<uint8_t> first, second;
     if (importAndBreak("input.db", first)) {
@@ -54,6 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!importAndBreak("round.db", second)) invariantBroken("a broken-out database file does not import");
         if (first != second) invariantBroken("import and break is not a fixed point after one round");
     }
-    clearScratchDirectory();
     return 0;
 }

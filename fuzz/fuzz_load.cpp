@@ -66,13 +66,13 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enterScratchDirectory();
+    prepareScratchDirectory();
     silenceStandardOutput();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    clearScratchDirectory();
+    InScratch scratch;
     if (!writeScratchFile("image.bin", data, size)) return 0;
     BuildSettings loaded;
     RomImage image;

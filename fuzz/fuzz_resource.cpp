@@ -44,12 +44,13 @@ void lookUp(const uint8_t* data, size_t size, FourCharCode type, uint16_t id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enterScratchDirectory();
+    prepareScratchDirectory();
     silenceStandardOutput();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InScratch scratch;
     if (!writeScratchFile("input.vrs", data, size)) return 0;
     lookUp(data, size, fourCC("none"), 0xFFFF);
     if (size >= kDatabaseFileHeaderSize + kResourceEntrySize) {

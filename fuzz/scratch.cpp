@@ -15,8 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The one directory of this process; set once by enterScratchDirectory.
+// The one scratch directory of this process, set once, and the directory the
+// process started in.
 fs::path& scratchPath() {
+    static fs::path path;
+    return path;
+}
+fs::path& startPath() {
     static fs::path path;
     return path;
 }
@@ -28,13 +33,24 @@ void removeScratch() {
 
 }  // namespace
 
-void enterScratchDirectory() {
+void prepareScratchDirectory() {
     if (!scratchPath().empty()) return;
+    startPath() = fs::current_path();
     std::string pattern = (fs::temp_directory_path() / "glimber-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) invariantBroken("cannot create a scratch directory");
     scratchPath() = pattern;
-    if (chdir(pattern.c_str()) != 0) invariantBroken("cannot enter the scratch directory");
     std::atexit(removeScratch);
+}
+
+InScratch::InScratch() {
+    prepareScratchDirectory();
+    clearScratchDirectory();
+    if (chdir(scratchPath().c_str()) != 0) invariantBroken("cannot enter the scratch directory");
+}
+
+InScratch::~InScratch() {
+    clearScratchDirectory();
+    if (chdir(startPath().c_str()) != 0) invariantBroken("cannot leave the scratch directory");
 }
 
 void clearScratchDirectory() {
@@ -75,6 +91,7 @@ void silenceStandardOutput() {
 }
 
 void invariantBroken(const char* what) {
+    if (!startPath().empty() && chdir(startPath().c_str()) != 0) std::fprintf(stderr, "cannot leave scratch\n");
     std::fprintf(stderr, "\nglimber fuzz: invariant broken: %s\n", what);
     std::abort();
 }

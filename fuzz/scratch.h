@@ -8,9 +8,21 @@
 #include <vector>
 
 // Creates a fresh directory under the system's temporary directory once per
-// process, makes it the current directory and removes it at exit. Every file
-// the tool writes with a plain name lands there and nowhere else.
-void enterScratchDirectory();
+// process and removes it at exit.
+void prepareScratchDirectory();
+
+// For the length of one run the scratch directory, emptied, is the current
+// directory: every file the tool writes with a plain name lands there and
+// nowhere else. Afterwards it is emptied again and the directory the process
+// started in is current once more, so the fuzzer's own files (corpus, crash
+// inputs) stay where they were asked for.
+class InScratch {
+public:
+    InScratch();
+    ~InScratch();
+    InScratch(const InScratch&) = delete;
+    InScratch& operator=(const InScratch&) = delete;
+};
 
 // Removes everything in the scratch directory.
 void clearScratchDirectory();
@@ -27,5 +39,5 @@ std::vector<std::string> scratchFiles();
 void silenceStandardOutput();
 
 // Stops the fuzzer with a message when an invariant of the tool is broken, so
-// that the input is kept as a crash.
+// that the input is kept as a crash (in the directory the process started in).
 [[noreturn]] void invariantBroken(const char* what);

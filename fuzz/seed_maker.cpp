@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = fs::absolute(argv[1]);
-    enterScratchDirectory();  // the seed images are built from files in it
     silenceStandardOutput();
+    InScratch scratch;  // the seed images are built from files written there
     const std::vector<SeedFile> databases = seedDatabases();
     int status = writeAll(root / "import", databases);
     status |= writeAll(root / "resource", databases);

@@ -221,6 +221,17 @@ inline bool imageRange(const RomImage& image, uint32_t romBlockOffset, CardOffse
     return contains(image.data.size(), position, length);
 }
 
+// Makes room for `size` bytes in `buffer` (which keeps its contents) without
+// touching the new room. A buffer of several megabytes is backed with large
+// pages where the system offers them, so that filling it costs a few page
+// faults rather than thousands; the bytes and their meaning are the same
+// either way. Returns false, with `buffer` unchanged, when memory is short.
+bool reserveBuffer(std::vector<uint8_t>& buffer, size_t size);
+
+// Reads a whole file and appends its bytes to `out`, with the messages and
+// statuses of readWholeFile. On failure `out` keeps its former bytes.
+int appendWholeFile(const char* path, std::vector<uint8_t>& out);
+
 // Reads a whole file into `out`. On failure prints its message and a line
 // end, leaves `out` empty and returns non-zero. An empty file reads as an
 // empty buffer with status 0.

@@ -23,23 +23,47 @@ int tooSmall() {
     return 1;
 }
 
+// The first byte behind the terminator of the records an area holds now, or
+// `end` when no terminator comes before it.
+uint64_t storedRecordsEnd(const uint8_t* bytes, uint64_t start, uint64_t end) {
+    uint64_t pos = start;
+    while (contains(end, pos, 4)) {
+        const FourCharCode type = load32(bytes + pos);
+        pos += 4;
+        if (type == kTerminator) return pos;
+        if (!contains(end, pos, 2)) break;
+        pos = padded(pos + 2 + load16(bytes + pos));
+    }
+    return end;
+}
+
 // The lowest image position of pointer data that the loaded image already
 // holds in the area [start, end), or `end` when there is none. A pointer
 // record reads back as an inline token of four bytes holding its address;
-// such a token whose address names a byte of this area is taken to be one,
-// so that its data can stay where its address says it is.
-uint64_t keptDataStart(const BuildSettings& settings, uint32_t start, uint64_t end) {
+// such a token whose address names a byte of this area marks where its data
+// begins. Addresses are recognised only with the card base the image was
+// made with, so every byte behind the stored records' terminator that is not
+// fill (0xFF) is kept as well: a patch never refills pointer data it cannot
+// place.
+uint64_t keptDataStart(const BuildSettings& settings, const uint8_t* bytes, uint32_t start, uint64_t end) {
     const uint32_t areaOffset = settings.cardHeader.readOnlyParmsOffset;
     const uint32_t areaSize = settings.tokenAreaMaxSize;
     uint64_t lowest = end;
+    bool loaded = false;
     const TokenTable& table = settings.tokenTable;
     for (int i = 0; i < table.tokenCount; ++i) {
         const TokenEntry& token = table.entries[i];
+        loaded = loaded || token.fromImage;
         if (!token.fromImage || token.isPointer || token.length != kAddressSize || token.data.size() != kAddressSize)
             continue;
         const CardOffset target = load32(token.data.data()) - settings.cardBase;
         if (target < areaOffset || target - areaOffset >= areaSize) continue;
         lowest = std::min<uint64_t>(lowest, start + uint64_t(target - areaOffset));
+    }
+    if (loaded) {
+        const uint8_t* from = bytes + storedRecordsEnd(bytes, start, end);
+        const uint8_t* data = std::find_if(from, bytes + end, [](uint8_t b) { return b != 0xFF; });
+        lowest = std::min<uint64_t>(lowest, uint64_t(data - bytes));
     }
     return lowest;
 }
@@ -121,7 +145,7 @@ int writeTokenArea(BuildSettings& settings, RomImage& image) {
     const uint64_t end = uint64_t(start) + areaSize;
     // Pointer data the image already holds stays byte for byte at the top; the
     // data of new pointer tokens is stacked below it.
-    const uint64_t keptFrom = keptDataStart(settings, start, end);
+    const uint64_t keptFrom = keptDataStart(settings, bytes, start, end);
     std::memset(bytes + start, 0xFF, size_t(keptFrom - start));
 
     // Every check below happens before its record is written, so a refused

@@ -59,6 +59,13 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, uint32_t length, CardOffset
                     static_cast<unsigned long>(target), static_cast<unsigned long>(length));
         return 1;
     }
+    // The patched word must lie behind the jump: written over it, the image
+    // would hold a reset code that no longer starts with its jump.
+    if (target < 8) {
+        std::printf("\nERROR: %s: reset code jumps to byte %lu, so its patch would overwrite the jump", ctx.path,
+                    static_cast<unsigned long>(target));
+        return 1;
+    }
     const uint32_t patch = data + target - 4;
     store32(&ctx.image.data[patch], patch);
     if (card.hdrVersion > 3) card.initStack = data + target;
@@ -98,18 +105,28 @@ int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, cons
 
 // The checked description of the next file of this build: read and checked
 // on the first build, taken from the cache on the second.
-int nextFile(ImportCache& cache, const char* path, const DatabaseFile*& file) {
+int nextFile(const BuildSettings& settings, ImportCache& cache, const char* path, const DatabaseFile*& file) {
     if (cache.next < cache.parsed.size()) {
         file = &cache.parsed[cache.next++];
         return 0;
     }
-    std::vector<uint8_t> bytes;
-    if (int status = readWholeFile(path, bytes)) return status;
+    // The files of a build that succeeds fit in its ROM block, since each of
+    // their bytes is copied into the heap once, so that much room usually
+    // means no reallocation. A file that is read fails whole and leaves the
+    // cache as it was.
+    if (cache.bytes.capacity() == 0) reserveBuffer(cache.bytes, settings.romBlockSize);
+    const uint8_t* const oldBase = cache.bytes.data();
+    const size_t start = cache.bytes.size();
+    const int status = appendWholeFile(path, cache.bytes);
+    if (cache.bytes.data() != oldBase)
+        for (size_t i = 0; i < cache.parsed.size(); ++i) cache.parsed[i].bytes = cache.bytes.data() + cache.starts[i];
+    if (status) return status;
     DatabaseFile parsed;
-    if (parseDatabaseFile(bytes.data(), uint32_t(bytes.size()), path, parsed)) return 1;
-    // Moving the byte vector keeps its buffer, so `parsed.bytes` stays valid
-    // as the cache grows.
-    cache.files.push_back(std::move(bytes));
+    if (parseDatabaseFile(cache.bytes.data() + start, uint32_t(cache.bytes.size() - start), path, parsed)) {
+        cache.bytes.resize(start);
+        return 1;
+    }
+    cache.starts.push_back(start);
     cache.parsed.push_back(std::move(parsed));
     cache.next = cache.parsed.size();
     file = &cache.parsed.back();
@@ -121,7 +138,7 @@ int nextFile(ImportCache& cache, const char* path, const DatabaseFile*& file) {
 uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache,
                         const char* path, bool bootHooks) {
     const DatabaseFile* found = nullptr;
-    if (int status = nextFile(cache, path, found)) return summary(status);
+    if (int status = nextFile(settings, cache, path, found)) return summary(status);
     const DatabaseFile& file = *found;
     ImportContext ctx{settings, image, heap, path};
 

@@ -132,9 +132,13 @@ int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, Dat
 // the second build of -autoSize neither reads nor checks them again. Owned by
 // the front end for the run; empty at start.
 struct ImportCache {
-    std::vector<std::vector<uint8_t>> files;  // in import order
-    std::vector<DatabaseFile> parsed;         // the description of each of `files`, same order
-    size_t next = 0;                          // index of the next import in the current build
+    // The bytes of every file, one after another in import order, in one
+    // buffer: one allocation instead of one per file, and room reserved up
+    // front, so filling it faults in few pages.
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> starts;        // where each file's bytes begin in `bytes`
+    std::vector<DatabaseFile> parsed;  // the description of each file, same order
+    size_t next = 0;                   // index of the next import in the current build
 };
 
 // Copies the database file at `path` into the heap and returns the CardOffset

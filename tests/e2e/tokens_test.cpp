@@ -91,6 +91,37 @@ TEST_F(TokensE2E, PatchKeepsPointerDataAndStacksNewDataBelowIt) {
     EXPECT_EQ(r.files.size(), 6u);  // t.bin, res.vrs, u.bin, out.bin, same.bin, patched.bin
 }
 
+TEST_F(TokensE2E, PatchKeepsPointerDataWhoseAddressesItCannotPlace) {
+    // Made with the default card base 0x10000000; loading derives 0 for this
+    // layout, so the stored addresses do not name the area. The data behind
+    // the records' terminator is kept all the same.
+    ASSERT_EQ(runTool(dir, create({"-tokBin", "bin1", "t.bin", "-tokStr", "strg", "odd"})).status, 0);
+    const Bytes original = expectedImage(0x10000000, {{fcc("bin1"), bin, true}, {fcc("strg"), text("odd"), false}});
+    ASSERT_EQ(dir.read("out.bin"), original);
+
+    RunResult r = runTool(dir, {"-op", "patch", "out.bin", "-chZCrDate", "-o", "same.bin"});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("same.bin"), original);
+
+    // An inline token added on patch goes behind the old records; the old
+    // pointer data stays where its address says.
+    r = runTool(dir, {"-op", "patch", "out.bin", "-chZCrDate", "-tokStr", "more", "abcd", "-o", "more.bin"});
+    EXPECT_EQ(r.status, 0);
+    Bytes expected = original;
+    const size_t area = 0x200000 - 0x2000;
+    // Records: bin1 (10 bytes), strg with "odd" and its pad byte (10 bytes), then the new one.
+    const size_t next = area + 20;
+    expected[next + 0] = 'm';
+    expected[next + 1] = 'o';
+    expected[next + 2] = 'r';
+    expected[next + 3] = 'e';
+    set16(expected, next + 4, 4);
+    for (size_t i = 0; i < 4; ++i) expected[next + 6 + i] = uint8_t("abcd"[i]);
+    set32(expected, next + 10, 0xFFFFFFFF);
+    EXPECT_EQ(r.files.at("more.bin"), expected);
+}
+
 TEST_F(TokensE2E, RefusalsStopTheRun) {
     DatabaseSpec records;
     records.resource = false;

@@ -71,6 +71,33 @@ TEST(ReadWholeFileContent, ReturnsEveryByte) {
     EXPECT_EQ(out, content);
 }
 
+// Appending keeps the bytes already held, on success and on failure; a
+// buffer of several megabytes (which is reserved in a special way) reads the
+// same as a small one.
+TEST(AppendWholeFile, KeepsWhatWasThere) {
+    ScratchDir dir;
+    const Bytes big = pattern(5u << 20, 3);
+    dir.write("big", big);
+    dir.write("small", pattern(7));
+    std::vector<uint8_t> out{9, 8};
+    ASSERT_EQ(appendWholeFile(dir.file("small").c_str(), out), 0);
+    ASSERT_EQ(appendWholeFile(dir.file("big").c_str(), out), 0);
+    Bytes expected{9, 8};
+    const Bytes small = pattern(7);
+    expected.insert(expected.end(), small.begin(), small.end());
+    expected.insert(expected.end(), big.begin(), big.end());
+    EXPECT_EQ(out, expected);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(appendWholeFile(dir.file("missing").c_str(), out), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, expected);
+
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(readWholeFile(dir.file("big").c_str(), whole), 0);
+    EXPECT_EQ(whole, big);
+}
+
 TEST(FourCharCode, PrintsTheBytesUnchanged) {
     testing::internal::CaptureStdout();
     printFourCharCode(0x736E756D);

@@ -239,9 +239,9 @@ TEST_F(ImportTest, ResetCodeIsPatchedAndNamesTheBootEntry) {
 }
 
 TEST_F(ImportTest, ResetCodeAtTheEdgesOfItsData) {
-    // The shortest jump patches the jump itself; the longest ends at the
-    // last byte of the data.
-    for (auto [displacement, length] : {std::pair<uint16_t, size_t>{2, 4}, {18, 20}}) {
+    // The shortest jump patches the four bytes right behind itself; the
+    // longest ends at the last byte of the data.
+    for (auto [displacement, length] : {std::pair<uint16_t, size_t>{6, 8}, {18, 20}}) {
         layOut();
         const uint32_t id = importQuietly(bootDatabase(resetCode(displacement, length)), true) - kBase;
         const uint32_t data = nextData(id, 90);
@@ -277,6 +277,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadReset{"Empty", Bytes{}, "\nERROR: %s: reset code of 0 bytes is too short to hold its jump"},
         BadReset{"PatchBeforeTheData", resetCode(0, 8),
                  "\nERROR: %s: reset code jumps to byte 2, outside its 8 bytes of data"},
+        // Found by fuzzing: the patch overwrote the jump, so the image held a
+        // reset code without its jump and its broken-out file no longer imported.
+        BadReset{"PatchOverTheJump", resetCode(2, 4),
+                 "\nERROR: %s: reset code jumps to byte 4, so its patch would overwrite the jump"},
+        BadReset{"PatchOverTheJumpsLastByte", resetCode(5, 20),
+                 "\nERROR: %s: reset code jumps to byte 7, so its patch would overwrite the jump"},
         BadReset{"TargetPastTheData", resetCode(19, 20),
                  "\nERROR: %s: reset code jumps to byte 21, outside its 20 bytes of data"},
         BadReset{"TargetFarPastTheData", resetCode(0xFFFF, 20),
@@ -306,7 +312,7 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
               "\nERROR: " + shortFile +
                   ": file of 10 bytes is too short for a database header (78 bytes)"
                   "\nERROR: 1 while performing import operation");
-    EXPECT_TRUE(cache.files.empty());
+    EXPECT_TRUE(cache.parsed.empty());
 
     // The header fits, the data block does not.
     layOut(16 + 8 + 90 + 8 + 4);
@@ -325,7 +331,7 @@ TEST_F(ImportTest, SecondBuildUsesTheCache) {
     spec.resources = {{fcc("code"), 0, pattern(9)}};
     const uint32_t first = importQuietly(spec, false);
     const Bytes firstImage = image.data;
-    ASSERT_EQ(cache.files.size(), 1u);
+    ASSERT_EQ(cache.parsed.size(), 1u);
     std::filesystem::remove(dir.file("db.vrs"));
 
     layOut();
@@ -335,7 +341,31 @@ TEST_F(ImportTest, SecondBuildUsesTheCache) {
     EXPECT_EQ(importDatabase(settings, image, heap, cache, path.c_str(), false), first);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(image.data, firstImage);
-    EXPECT_EQ(cache.files.size(), 1u);
+    EXPECT_EQ(cache.parsed.size(), 1u);
+}
+
+// The cache keeps every file in one buffer. When the files outgrow the room
+// reserved for them the buffer moves, and the second build must still find
+// each file's bytes.
+TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
+    settings.romBlockSize = 64;  // far less room than the files take
+    std::vector<DatabaseSpec> specs(3);
+    for (size_t i = 0; i < specs.size(); ++i)
+        specs[i].resources = {{fcc("code"), uint16_t(i), pattern(300 + 50 * uint32_t(i), uint8_t(16 * i))}};
+    std::vector<uint32_t> first;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        std::string out;
+        first.push_back(import(specs[i], false, out, i == 0 ? "a.vrs" : i == 1 ? "b.vrs" : "c.vrs"));
+        ASSERT_EQ(out, "");
+    }
+    const Bytes firstImage = image.data;
+    ASSERT_EQ(cache.parsed.size(), 3u);
+
+    layOut();
+    cache.next = 0;
+    for (size_t i = 0; i < specs.size(); ++i)
+        EXPECT_EQ(importDatabase(settings, image, heap, cache, "not-read.vrs", false), first[i]);
+    EXPECT_EQ(image.data, firstImage);
 }
 
 }  // namespace

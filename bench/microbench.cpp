@@ -1,0 +1,105 @@
+// Microbenchmarks: crc16 over an image, heapAlloc of many small chunks, and
+// the import of one record database (read and checked, or from the cache).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "build/build.h"
+#include "output/output.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr uint32_t kBlockBase = 0x10C00000;
+constexpr uint32_t kImageSize = 0x00FF0000;
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    return bytes;
+}
+
+void Crc16(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::vector<uint8_t> data = randomBytes(length + 1, 1);
+    for (auto _ : state) benchmark::DoNotOptimize(crc16(data.data() + 1, length, 0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
+}
+BENCHMARK(Crc16)->Arg(64)->Arg(4096)->Arg(16 << 20);
+
+// Allocations of 1 to 64 bytes, alternating ends, as an import of many small
+// records makes them.
+void HeapAlloc(benchmark::State& state) {
+    RomImage image;
+    image.data.assign(kImageSize, 0);
+    constexpr int kChunks = 20000;
+    for (auto _ : state) {
+        RomHeap heap;
+        heapInit(image, heap, kHeapPos, kImageSize - kHeapPos);
+        for (int i = 0; i < kChunks; ++i)
+            benchmark::DoNotOptimize(heapAlloc(image, heap, uint32_t(1 + i % 64), kOwnerData, i % 16 == 0));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kChunks);
+}
+BENCHMARK(HeapAlloc);
+
+// A record database of 400 records of 16 to 200 bytes with an application
+// info block, laid out as database files are: header, entries, two zero
+// bytes, then the blocks with no gaps.
+std::vector<uint8_t> recordDatabase() {
+    constexpr uint32_t kRecords = 400, kAppInfo = 300;
+    std::mt19937 random(7);
+    std::vector<uint32_t> lengths(kRecords);
+    for (uint32_t& length : lengths) length = 16 + random() % 185;
+    std::vector<uint8_t> file(kDatabaseFileHeaderSize + kRecords * kRecordEntrySize + 2, 0);
+    std::snprintf(reinterpret_cast<char*>(file.data()), 32, "Bench Records");
+    uint32_t offset = uint32_t(file.size());
+    store32(&file[kDbAppInfoID], offset);
+    store32(&file[kDbType], fourCC("DATA"));
+    store32(&file[kDbCreator], fourCC("Bnch"));
+    store16(&file[kDatabaseHeaderSize + 4], uint16_t(kRecords));
+    offset += kAppInfo;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        store32(&file[kDatabaseFileHeaderSize + i * kRecordEntrySize], offset);
+        offset += lengths[i];
+    }
+    const std::vector<uint8_t> body = randomBytes(offset - file.size(), 3);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Arg 0: the file is read and checked (first build); arg 1: it comes from
+// the cache (the second build of -autoSize).
+void ImportDatabase(benchmark::State& state) {
+    const bool cached = state.range(0) != 0;
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "glimber_microbench.vdb";
+    {
+        const std::vector<uint8_t> file = recordDatabase();
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    BuildSettings settings;
+    settings.romBlockOffset = settings.cardHdrOffset = kBlockBase;
+    settings.romBlockSize = 1 << 20;
+    RomImage image;
+    image.data.assign(settings.romBlockSize, 0);
+    ImportCache cache;
+    for (auto _ : state) {
+        RomHeap heap;
+        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos);
+        if (!cached) cache = ImportCache{};
+        cache.next = 0;
+        if (importDatabase(settings, image, heap, cache, path.c_str(), false) == 0) state.SkipWithError("import");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
+    std::filesystem::remove(path);
+}
+BENCHMARK(ImportDatabase)->Arg(0)->Arg(1);
+
+}  // namespace

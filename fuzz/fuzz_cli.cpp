@@ -1,0 +1,74 @@
+// Fuzz harness: the whole tool, runGlimber, on an arbitrary list of words
+// (one per line of the input), run in the scratch directory with the seed
+// databases, an image and a token file beside it. Words that could name a
+// place outside that directory (any "/") are not run, and neither are lines
+// that ask for more than 16 MiB of image or join fill: those are honoured by
+// the tool and would only measure the disk.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "scratch.h"
+#include "seeds.h"
+
+namespace {
+
+constexpr size_t kMaxWords = 64;
+constexpr uint64_t kMaxBytes = 16u << 20;
+
+const std::vector<SeedFile>& files() {
+    static const std::vector<SeedFile> seeds = commandLineFiles();
+    return seeds;
+}
+
+// Reads the line the way the tool will (the image named by info, patch or
+// break is loaded here too) and tells whether its sizes stay small.
+bool modest(std::vector<char*>& argv) {
+    BuildSettings settings;
+    RomImage image;
+    CommandLine line;
+    parseCommandLine(int(argv.size() - 1), argv.data(), settings, image, line);
+    const uint64_t block = uint64_t(settings.romBlockSize) + settings.tokenAreaMaxSize;
+    if (line.operation == Operation::create && block > kMaxBytes) return false;
+    if (line.operation == Operation::join && line.bigROMOffset > kMaxBytes) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    prepareScratchDirectory();
+    silenceStandardOutput();
+    InScratch scratch;  // the seed images are built from files written there
+    files();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> words(1, "glimber");
+    std::string word;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == '\n') {
+            words.push_back(word);
+            word.clear();
+        } else if (data[i] == 0 || data[i] == '/') {
+            return 0;
+        } else {
+            word += char(data[i]);
+        }
+    }
+    if (words.size() > kMaxWords) return 0;
+
+    InScratch scratch;
+    for (const SeedFile& file : files())
+        if (!writeScratchFile(file.name, file.bytes)) return 0;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);  // argv[argc], as a process gets it
+    if (!modest(argv)) return 0;
+    const int status = runGlimber(int(argv.size() - 1), argv.data());
+    if (status < 0 || status > 255) invariantBroken("the exit status does not fit a process status");
+    return 0;
+}

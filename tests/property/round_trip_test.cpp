@@ -1,0 +1,320 @@
+// Round trips over generated inputs: an image rebuilt from its broken-out
+// files with the options its report prints, a patch without options, and
+// join against split. Every case comes from a seeded generator of database
+// files and command lines, so a failure names the seed that reproduces it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr int kCases = 24;
+
+// Characters a generated name or text may hold: none that a file name, a
+// quoted option in the report or the first character of a name could change.
+const std::string kNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_(),+";
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : random_(seed) {}
+
+    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
+    uint32_t any32() { return std::uniform_int_distribution<uint32_t>()(random_); }
+    bool coin() { return below(2) == 0; }
+
+    Bytes bytes(uint32_t maxLength) {
+        Bytes b(below(maxLength + 1));
+        for (uint8_t& v : b) v = uint8_t(below(256));
+        return b;
+    }
+
+    std::string text(uint32_t minLength, uint32_t maxLength) {
+        std::string s;
+        const uint32_t n = minLength + below(maxLength - minLength + 1);
+        for (uint32_t i = 0; i < n; ++i) s += kNameChars[below(uint32_t(kNameChars.size()))];
+        return s;
+    }
+
+    std::string hex(uint32_t value) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "0x%X", unsigned(value));
+        return buffer;
+    }
+
+    // A database with a name no other database of the image has; a few
+    // types and creators only, so that directory keys tie now and then.
+    DatabaseSpec database(std::set<std::string>& names) {
+        DatabaseSpec d;
+        do d.name = text(1, 31);
+        while (!names.insert(d.name).second);
+        d.resource = coin();
+        d.attributes = uint16_t(any32() & ~0x0001u);
+        d.version = uint16_t(below(4));
+        d.creationDate = any32();
+        d.modificationDate = any32();
+        d.lastBackupDate = any32();
+        d.modificationNumber = any32();
+        const uint32_t types[] = {fcc("appl"), fcc("data"), fcc("DATA"), fcc("panl")};
+        const uint32_t creators[] = {fcc("memo"), fcc("test"), fcc("psyx")};
+        d.type = types[below(4)];
+        d.creator = creators[below(3)];
+        d.uniqueIDSeed = any32();
+        if (coin()) d.appInfo = bytes(24);
+        if (coin()) d.sortInfo = bytes(24);
+        const uint32_t entries = below(7);
+        for (uint32_t i = 0; i < entries; ++i) {
+            if (d.resource)
+                d.resources.push_back({any32(), uint16_t(any32()), bytes(40)});
+            else
+                d.records.push_back({bytes(40), any32()});
+        }
+        return d;
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// Directory order: type, then creator ascending, then version descending;
+// databases that tie keep their order.
+void sortIntoDirectoryOrder(std::vector<DatabaseSpec>& dbs) {
+    std::stable_sort(dbs.begin(), dbs.end(), [](const DatabaseSpec& a, const DatabaseSpec& b) {
+        return std::tuple(a.type, a.creator, uint16_t(~a.version)) < std::tuple(b.type, b.creator, uint16_t(~b.version));
+    });
+}
+
+// The options of the report's closing list, one word per entry, quotes removed.
+std::vector<std::string> optionsFromReport(const std::string& report) {
+    const std::string heading = "\n\nCommand line options to build:";
+    std::vector<std::string> words;
+    size_t at = report.find(heading);
+    if (at == std::string::npos) return words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : report.substr(at + heading.size())) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\n')) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
+void append(std::vector<std::string>& to, std::initializer_list<std::string> words) {
+    to.insert(to.end(), words);
+}
+
+// Header and layout options within the conditions of the rebuild: a RAM
+// block, a ROM block on a 4096-byte boundary, -chStack only up to header
+// version 3 and the version-5 fields only with version 5.
+std::vector<std::string> headerOptions(Generator& g) {
+    std::vector<std::string> o;
+    const uint32_t blockOffsets[] = {0x10C00000, 0x00C00000, 0x20000000, 0x10C01000};
+    const uint32_t blockOffset = blockOffsets[g.below(4)];
+    const uint32_t blockSize = 0x8000;
+    const uint32_t version = 1 + g.below(5);
+    append(o, {"-ramBlock", g.hex(g.any32()), g.hex(g.any32()), "-hdr", g.hex(blockOffset)});
+    if (g.coin()) {
+        append(o, {"-romBlock", g.hex(blockOffset), g.hex(blockSize * 4), "-autoSize"});
+    } else {
+        append(o, {"-romBlock", g.hex(blockOffset), g.hex(blockSize)});
+        // An empty token area in the last bytes of the block.
+        if (g.coin()) append(o, {"-chRomTokens", g.hex(blockOffset + blockSize - 0x100), "0x100"});
+    }
+    append(o, {"-chHdrVersion", std::to_string(version)});
+    append(o, {"-chName", g.text(0, 31), "-chManuf", g.text(0, 31), "-romName", g.text(0, 31)});
+    append(o, {"-chFlags", g.hex(g.below(0x10000)), "-chVersion", g.hex(g.below(0x10000))});
+    append(o, {"-chBigRomOffset", g.hex(g.any32()), "-romLanguage", g.hex(g.below(0x10000)), "-romCountry",
+               g.hex(g.below(0x10000))});
+    if (g.coin()) append(o, {"-base", g.hex(g.any32())});
+    if (g.coin()) append(o, {"-copyPrevention"});
+    switch (g.below(3)) {
+    case 0: append(o, {"-chChecksum"}); break;
+    case 1: append(o, {"-chChecksum", g.hex(114 + g.below(0x200))}); break;
+    default: break;
+    }
+    if (version <= 3 && g.coin()) append(o, {"-chStack", g.hex(g.any32())});
+    if (version == 5) {
+        if (g.coin()) append(o, {"-chCID", g.hex(g.any32()), "-chHID", g.hex(g.any32())});
+        if (g.coin()) append(o, {"-chVersionString", g.text(0, 32)});
+    }
+    return o;
+}
+
+// Writes the databases into `dir` and gives the -romDB options for them.
+std::vector<std::string> databaseOptions(const ScratchDir& dir, const std::vector<DatabaseSpec>& dbs) {
+    std::vector<std::string> o;
+    for (size_t i = 0; i < dbs.size(); ++i) {
+        const std::string file = "in" + std::to_string(i) + (dbs[i].resource ? ".vrs" : ".vdb");
+        dir.write(file, buildDatabaseFile(dbs[i]));
+        append(o, {"-romDB", file});
+    }
+    return o;
+}
+
+TEST(RoundTrip, RebuildFromBrokenFilesWithReportedOptionsGivesTheSameImage) {
+    for (unsigned seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed);
+        std::set<std::string> names;
+        std::vector<DatabaseSpec> dbs;
+        for (uint32_t n = g.below(6); n > 0; --n) dbs.push_back(g.database(names));
+        sortIntoDirectoryOrder(dbs);
+
+        ScratchDir original;
+        std::vector<std::string> args = {"-op", "create"};
+        const std::vector<std::string> dbOptions = databaseOptions(original, dbs);
+        args.insert(args.end(), dbOptions.begin(), dbOptions.end());
+        const std::vector<std::string> header = headerOptions(g);
+        args.insert(args.end(), header.begin(), header.end());
+        append(args, {"-chZCrDate", "-o", "x.bin"});
+        RunResult created = runTool(original, args);
+        ASSERT_EQ(created.status, 0) << created.out;
+        const Bytes image = original.read("x.bin");
+
+        RunResult info = runTool(original, {"-op", "info", "x.bin"});
+        ASSERT_EQ(info.status, 0) << info.out;
+        const std::vector<std::string> options = optionsFromReport(info.out);
+
+        ScratchDir broken;
+        broken.write("x.bin", image);
+        RunResult parts = runTool(broken, {"-op", "break", "x.bin"});
+        ASSERT_EQ(parts.status, 0) << parts.out;
+        ASSERT_EQ(parts.files.size(), dbs.size() + 1);
+
+        ScratchDir rebuilt;
+        for (const auto& [name, bytes] : parts.files)
+            if (name != "x.bin") rebuilt.write(name, bytes);
+        args = {"-op", "create"};
+        args.insert(args.end(), options.begin(), options.end());
+        append(args, {"-chZCrDate", "-o", "y.bin"});
+        RunResult again = runTool(rebuilt, args);
+        EXPECT_EQ(again.out, "\n");
+        ASSERT_EQ(again.status, 0);
+        EXPECT_EQ(rebuilt.read("y.bin"), image);
+    }
+}
+
+// Patch without options rewrites only the creation dates and, where a range
+// is set, the checksum; with -chZCrDate on both runs nothing at all. The
+// images carry tokens of both kinds; pointer tokens are made with the card
+// base the loader derives again, so their addresses are recognised and their
+// data is kept.
+TEST(RoundTrip, PatchWithoutOptionsChangesOnlyDatesAndChecksum) {
+    constexpr size_t kCardDate = 0x52, kStoreDate = 0x100 + 0x28, kChecksum = 0x70, kChecksumBytes = 0x6C;
+    for (unsigned seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed + 1000);
+        std::set<std::string> names;
+        std::vector<DatabaseSpec> dbs;
+        for (uint32_t n = g.below(4); n > 0; --n) dbs.push_back(g.database(names));
+
+        ScratchDir dir;
+        std::vector<std::string> args = {"-op", "create"};
+        const std::vector<std::string> dbOptions = databaseOptions(dir, dbs);
+        args.insert(args.end(), dbOptions.begin(), dbOptions.end());
+        const bool low = g.coin();
+        const uint32_t blockOffset = low ? 0x00C00000 : 0x10C00000;
+        append(args, {"-hdr", g.hex(blockOffset), "-base", low ? "0x10000000" : "0", "-chHdrVersion",
+                      std::to_string(2 + g.below(4))});
+        if (g.coin())
+            append(args, {"-romBlock", g.hex(blockOffset), "0x8000", "-autoSize"});
+        else
+            append(args, {"-romBlock", g.hex(blockOffset), "0x8000", "-chRomTokens", g.hex(blockOffset + 0x7000),
+                          "0x1000"});
+        for (uint32_t n = g.below(6), i = 0; i < n; ++i) {
+            const std::string type = "t" + std::to_string(100 + i);
+            switch (g.below(3)) {
+            case 0: append(args, {"-tokStr", type, g.text(0, 20)}); break;
+            case 1: {
+                const Bytes data = g.bytes(12);
+                std::string hex;
+                for (uint8_t b : data) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+                append(args, {"-tokHex", type, hex});
+                break;
+            }
+            default: {
+                const std::string file = "tok" + std::to_string(i) + ".bin";
+                dir.write(file, g.bytes(30));
+                append(args, {"-tokBin", type, file});
+            }
+            }
+        }
+        if (g.coin()) append(args, {"-chChecksum"});
+        const bool zeroDates = g.coin();
+        if (zeroDates) append(args, {"-chZCrDate"});
+        append(args, {"-o", "x.bin"});
+        RunResult created = runTool(dir, args);
+        ASSERT_EQ(created.status, 0) << created.out;
+        const Bytes image = dir.read("x.bin");
+
+        std::vector<std::string> patchArgs = {"-op", "patch", "x.bin", "-o", "y.bin"};
+        if (zeroDates) patchArgs.push_back("-chZCrDate");
+        RunResult patched = runTool(dir, patchArgs);
+        ASSERT_EQ(patched.status, 0) << patched.out;
+        const Bytes after = dir.read("y.bin");
+        ASSERT_EQ(after.size(), image.size());
+        if (zeroDates) {
+            EXPECT_EQ(after, image);
+            continue;
+        }
+        const bool checksummed = get32(image, kChecksumBytes) != 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            const bool date = (i >= kCardDate && i < kCardDate + 4) || (i >= kStoreDate && i < kStoreDate + 4);
+            const bool checksum = checksummed && (i == kChecksum || i == kChecksum + 1);
+            if (!date && !checksum) {
+                ASSERT_EQ(after[i], image[i]) << "byte " << i;
+            }
+        }
+        EXPECT_EQ(get32(after, kCardDate), get32(after, kStoreDate));
+    }
+}
+
+// Join puts a small and a big ROM together with 0xFF between; splitting the
+// result at the same offset gives the small ROM with its fill and the big ROM
+// back. Splitting any file and joining the pieces at the offset gives it back.
+TEST(RoundTrip, JoinThenSplitAndSplitThenJoin) {
+    for (unsigned seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed + 2000);
+        const Bytes small = g.bytes(g.coin() ? 0 : 300);
+        const Bytes big = g.bytes(g.coin() ? 0 : 300);
+        const uint32_t offset = uint32_t(small.size()) + (g.coin() ? 0 : g.below(200));
+
+        ScratchDir dir;
+        dir.write("small.bin", small);
+        dir.write("big.bin", big);
+        RunResult joined = runTool(dir, {"-op", "join", "small.bin", "big.bin", std::to_string(offset), "-o", "j.bin"});
+        ASSERT_EQ(joined.status, 0) << joined.out;
+        RunResult split = runTool(dir, {"-op", "split", "j.bin", std::to_string(offset), "-o", "p"});
+        ASSERT_EQ(split.status, 0) << split.out;
+        Bytes first = small;
+        first.resize(offset, 0xFF);
+        EXPECT_EQ(dir.read("p1.bin"), first);
+        EXPECT_EQ(dir.read("p2.bin"), big);
+
+        const Bytes file = g.bytes(600);
+        const uint32_t at = g.below(uint32_t(file.size()) + 1);
+        dir.write("f.bin", file);
+        ASSERT_EQ(runTool(dir, {"-op", "split", "f.bin", std::to_string(at), "-o", "q"}).status, 0);
+        ASSERT_EQ(runTool(dir, {"-op", "join", "q1.bin", "q2.bin", std::to_string(at), "-o", "r.bin"}).status, 0);
+        EXPECT_EQ(dir.read("r.bin"), file);
+    }
+}
+
+}  // namespace
