@@ -75,15 +75,15 @@ TEST_F(CreateTest, DefaultLayout) {
     ASSERT_EQ(create(), 0);
     EXPECT_EQ(out, "");
     ASSERT_EQ(image.data.size(), 0x200000u);
-    EXPECT_EQ(settings.cardHeader.blockListOffset, 0x10C00200u);
-    EXPECT_EQ(settings.storeHeader.heapListOffset, 0x10C00208u);
+    EXPECT_EQ(+settings.cardHeader.blockListOffset, 0x10C00200u);
+    EXPECT_EQ(+settings.storeHeader.heapListOffset, 0x10C00208u);
     EXPECT_EQ(at(0x200, 18), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x10, 0xC0, 0x02, 0x12, 0, 0, 0, 0}));
     EXPECT_EQ(at(8, 4), (Bytes{0xFE, 0xED, 0xBE, 0xEF}));
     EXPECT_EQ(at(0x100, 4), (Bytes{0xFE, 0xED, 0xFA, 0xCE}));
     EXPECT_EQ(get16(image.data, 0x212), 0x4001);
     EXPECT_EQ(word(0x214), 0x1FFDEEu);
     EXPECT_EQ(at(0x222, 8), (Bytes{0, 0, 0, 26, 0xF1, 0, 0, 0}));
-    EXPECT_EQ(settings.storeHeader.databaseDirID, 0x10C0022Au);
+    EXPECT_EQ(+settings.storeHeader.databaseDirID, 0x10C0022Au);
     EXPECT_EQ(word(0x22A), 0u);
     EXPECT_EQ(get16(image.data, 0x22E), 3);
     // The boot database's header chunk follows the directory directly.
@@ -124,7 +124,7 @@ TEST_F(CreateTest, NoDatabases) {
     EXPECT_EQ(chunkSize(0x222), 14u);
     EXPECT_EQ(chunkDataSize(image, 0x22A), 6u);
     EXPECT_TRUE(directory().empty());
-    EXPECT_EQ(settings.cardHeader.numRAMBlocks, 0);
+    EXPECT_EQ(+settings.cardHeader.numRAMBlocks, 0);
 }
 
 TEST_F(CreateTest, RomAtEndStacksHeadersDownFromTheTop) {
@@ -216,13 +216,13 @@ TEST_F(CreateTest, BootAndHalResetCode) {
         // Equal keys keep import order: boot first, HAL second.
         const std::vector<uint32_t> ids = directory();
         const uint32_t hal = resetData(ids.back());
-        EXPECT_EQ(settings.cardHeader.resetVector, kBase + hal);
+        EXPECT_EQ(+settings.cardHeader.resetVector, kBase + hal);
         uint32_t expected = 0x3000;
         if (c.hdrVersion > 3)
             expected = hal + 18;
         else if (c.boot)
             expected = kBase + resetData(ids.front()) - c.cardBase - kBase;
-        EXPECT_EQ(settings.cardHeader.initStack, expected);
+        EXPECT_EQ(+settings.cardHeader.initStack, expected);
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(AutoSize, ShrinksToItsContents) {
         EXPECT_EQ(settings.romBlockSize, 690u);
         EXPECT_EQ(image.data.size(), 690u);
         EXPECT_EQ(settings.tokenAreaMaxSize, 0u);
-        EXPECT_EQ(settings.cardHeader.readOnlyParmsOffset, 0u);
+        EXPECT_EQ(+settings.cardHeader.readOnlyParmsOffset, 0u);
         // One free chunk of 8 bytes, below the terminator or below the top chunks.
         const uint32_t freeChunk = 0x212 + 2 * word(0x212 + 6);
         EXPECT_EQ(at(freeChunk, 4), (Bytes{0x80, 0, 0, 8}));
@@ -367,7 +367,7 @@ TEST_F(AutoSize, ReservesExactlyWhatTheTokensNeed) {
     ASSERT_EQ(shrink(), 0);
     EXPECT_EQ(image.data.size(), 708u);
     EXPECT_EQ(settings.tokenAreaMaxSize, 18u);
-    EXPECT_EQ(settings.cardHeader.readOnlyParmsOffset, kBase + 690);
+    EXPECT_EQ(+settings.cardHeader.readOnlyParmsOffset, kBase + 690);
 }
 
 TEST_F(AutoSize, RefusesSizesBeyond32Bits) {

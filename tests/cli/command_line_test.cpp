@@ -186,7 +186,7 @@ const StoreCase kStoreCases[] = {
      [](const Scan& s) {
          EXPECT_EQ(s.result.kind, ScanResult::stopped);
          EXPECT_EQ(s.result.status, 1);
-         EXPECT_STREQ(s.settings.storeHeader.name, "ROM Store");
+         EXPECT_STREQ(+s.settings.storeHeader.name, "ROM Store");
          EXPECT_FALSE(s.settings.autoSize);
      }},
 };

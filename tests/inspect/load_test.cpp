@@ -110,8 +110,8 @@ TEST(LoaderRefuses, TwoRamBlocksOnlyAfterBothHeadersAreTaken) {
     std::strcpy(card.name, "Replaced");
     Loaded r = loadBytes(dir, with16(smallImage(card).bytes, 0x56, 2));
     EXPECT_EQ(r.status, 1);
-    EXPECT_STREQ(r.settings.cardHeader.name, "Replaced");
-    EXPECT_EQ(r.settings.storeHeader.databaseDirID, 0x10C0022Au);
+    EXPECT_STREQ(+r.settings.cardHeader.name, "Replaced");
+    EXPECT_EQ(+r.settings.storeHeader.databaseDirID, 0x10C0022Au);
 }
 
 // The card header offset is the page of the RAM block list; the card base
@@ -166,12 +166,12 @@ TEST(Loader, TakesBothHeadersWholeAndTheRamBlockEvenWithoutACount) {
     Loaded r = loadBytes(dir, composed.bytes);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.image.data, composed.bytes);
-    EXPECT_EQ(r.settings.cardHeader.reserved[3], 0x5A);
-    EXPECT_EQ(r.settings.cardHeader.readWriteWorkingSize, 0x01020304u);
-    EXPECT_EQ(r.settings.cardHeader.blockListOffset, 0x10C00200u);
-    EXPECT_EQ(r.settings.storeHeader.reserved1[1], 0xA0B0C0D0u);
-    EXPECT_EQ(r.settings.storeHeader.reserved3[149], 0x77);
-    EXPECT_EQ(r.settings.storeHeader.heapListOffset, 0x10C00208u);
+    EXPECT_EQ(+r.settings.cardHeader.reserved[3], 0x5A);
+    EXPECT_EQ(+r.settings.cardHeader.readWriteWorkingSize, 0x01020304u);
+    EXPECT_EQ(+r.settings.cardHeader.blockListOffset, 0x10C00200u);
+    EXPECT_EQ(+r.settings.storeHeader.reserved1[1], 0xA0B0C0D0u);
+    EXPECT_EQ(+r.settings.storeHeader.reserved3[149], 0x77);
+    EXPECT_EQ(+r.settings.storeHeader.heapListOffset, 0x10C00208u);
     EXPECT_EQ(r.settings.ramBlockOffset, 0x20000000u);
     EXPECT_EQ(r.settings.ramBlockSize, 0x8000u);
     EXPECT_EQ(r.settings.tokenAreaMaxSize, 0u);

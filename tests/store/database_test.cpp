@@ -100,7 +100,7 @@ TEST(DatabaseHeaderSwap, ConvertsFieldsAndRestores) {
     EXPECT_EQ(h.header.type, fcc("abcd"));
     EXPECT_EQ(h.header.uniqueIDSeed, spec.uniqueIDSeed);
     EXPECT_EQ(h.header.creationDate, spec.creationDate);
-    EXPECT_EQ(h.list.numRecords, 1);
+    EXPECT_EQ(+h.list.numRecords, 1);
     EXPECT_STREQ(h.header.name, "Swap Me");
     swapDatabaseHeader(h);
     EXPECT_EQ(0, std::memcmp(&h, file.data(), sizeof h));

@@ -233,8 +233,8 @@ TEST_F(ImportTest, ResetCodeIsPatchedAndNamesTheBootEntry) {
         Bytes expected = code;
         set32(expected, 14, data + 14);
         EXPECT_EQ(at(data, 24), expected);
-        EXPECT_EQ(settings.cardHeader.resetVector, c.chReset0 ? kBase + data - 0x10000000 : kBase + data);
-        EXPECT_EQ(settings.cardHeader.initStack, c.hdrVersion > 3 ? data + 18 : 0x3000u);
+        EXPECT_EQ(+settings.cardHeader.resetVector, c.chReset0 ? kBase + data - 0x10000000 : kBase + data);
+        EXPECT_EQ(+settings.cardHeader.initStack, c.hdrVersion > 3 ? data + 18 : 0x3000u);
     }
 }
 
@@ -293,7 +293,7 @@ TEST_F(ImportTest, ResetCodeIsOnlyABootHook) {
     const Bytes code = {0x4E, 0x75};
     const uint32_t id = importQuietly(bootDatabase(code), false);
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(settings.cardHeader.resetVector, 0u);
+    EXPECT_EQ(+settings.cardHeader.resetVector, 0u);
 }
 
 TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
