@@ -21,13 +21,13 @@ protected:
     ImportCache cache;
     std::string out;
 
-    const char* file(const std::string& name, const DatabaseSpec& spec) {
-        dir.write(name, buildDatabaseFile(spec));
+    const char* file(const std::string& name, const DatabaseSpec& desc) {
+        dir.write(name, buildDatabaseFile(desc));
         paths.push_back(dir.file(name));
         return paths.back().c_str();
     }
-    void addDB(const DatabaseSpec& spec) {
-        settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", spec));
+    void addDB(const DatabaseSpec& desc) {
+        settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", desc));
     }
     int create() {
         testing::internal::CaptureStdout();
@@ -59,13 +59,13 @@ uint32_t code(const std::string& s) {
 
 DatabaseSpec db(const std::string& type, const std::string& creator, uint16_t version,
                 const std::string& name = "DB") {
-    DatabaseSpec spec;
-    spec.name = name;
-    spec.type = code(type);
-    spec.creator = code(creator);
-    spec.version = version;
-    spec.resources = {{fcc("code"), 0, pattern(4)}};
-    return spec;
+    DatabaseSpec desc;
+    desc.name = name;
+    desc.type = code(type);
+    desc.creator = code(creator);
+    desc.version = version;
+    desc.resources = {{fcc("code"), 0, pattern(4)}};
+    return desc;
 }
 
 TEST_F(CreateTest, DefaultLayout) {
@@ -145,12 +145,12 @@ TEST_F(CreateTest, RomAtEndStacksHeadersDownFromTheTop) {
 
 TEST_F(CreateTest, DirectoryOrder) {
     // Imported in this order; the expected directory lists import indexes.
-    const DatabaseSpec specs[] = {
+    const DatabaseSpec descs[] = {
         db("appl", "bbbb", 1, "A"), db("appl", "aaaa", 1, "B"), db("appl", "bbbb", 3, "C"),
         db("Zzzz", "zzzz", 1, "D"), db("\xE0xyz", "aaaa", 1, "E"), db("appl", "bbbb", 3, "F"),
         db("appl", "bbbb", 1, "G"), db("aaab", "\xFF" "aaa", 9, "H"),
     };
-    for (const DatabaseSpec& s : specs) addDB(s);
+    for (const DatabaseSpec& s : descs) addDB(s);
     ASSERT_EQ(create(), 0);
     std::string order;
     for (uint32_t id : directory()) order += char(image.data[id - kBase]);
@@ -186,11 +186,11 @@ TEST(CompareDirectoryEntries, TypeCreatorThenDescendingVersion) {
 }
 
 DatabaseSpec resetDatabase(const char* name) {
-    DatabaseSpec spec = db("boot", "psys", 1, name);
+    DatabaseSpec desc = db("boot", "psys", 1, name);
     Bytes code = pattern(24);
     code[0] = 0x4E, code[1] = 0xFA, code[2] = 0, code[3] = 0x10;
-    spec.resources = {{fcc("boot"), 10000, code}};
-    return spec;
+    desc.resources = {{fcc("boot"), 10000, code}};
+    return desc;
 }
 
 // Data position of the reset code of the database whose header has `id`.
@@ -309,10 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayoutRefusal, ::testing::ValuesIn(kRefusals),
 // ---- Auto-size --------------------------------------------------------------
 
 DatabaseSpec oneRecord() {
-    DatabaseSpec spec;
-    spec.resource = false;
-    spec.records = {{pattern(10)}};
-    return spec;
+    DatabaseSpec desc;
+    desc.resource = false;
+    desc.records = {{pattern(10)}};
+    return desc;
 }
 
 class AutoSize : public CreateTest {

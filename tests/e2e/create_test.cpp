@@ -12,12 +12,12 @@ namespace {
 constexpr uint32_t kBase = 0x10C00000;
 
 DatabaseSpec oneRecord() {
-    DatabaseSpec spec;
-    spec.name = "Ten Bytes";
-    spec.resource = false;
-    spec.type = fcc("DATA");
-    spec.records = {{pattern(10), 0x40000001}};
-    return spec;
+    DatabaseSpec desc;
+    desc.name = "Ten Bytes";
+    desc.resource = false;
+    desc.type = fcc("DATA");
+    desc.records = {{pattern(10), 0x40000001}};
+    return desc;
 }
 
 struct AutoSizeCase {
@@ -82,7 +82,7 @@ TEST(CreateImage, MixedDatabasesMatchTheComposedImage) {
     records.appInfo = pattern(7, 0x30);
     records.sortInfo = pattern(3, 0x50);
     records.records = {{pattern(6), 1}, {{}, 2}, {pattern(9), 3}};
-    const std::vector<DatabaseSpec> specs = {app, records};
+    const std::vector<DatabaseSpec> descs = {app, records};
 
     ScratchDir dir;
     dir.write("app.vrs", buildDatabaseFile(app));
@@ -94,7 +94,7 @@ TEST(CreateImage, MixedDatabasesMatchTheComposedImage) {
     layout.copyPrevention = true;
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.files.at("out.bin"), composeImage(standardCardHeader(), standardStoreHeader(), layout, specs).bytes);
+    EXPECT_EQ(r.files.at("out.bin"), composeImage(standardCardHeader(), standardStoreHeader(), layout, descs).bytes);
 }
 
 // A build that is refused names its cause, then the build's summary line; the

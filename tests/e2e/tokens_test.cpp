@@ -40,9 +40,9 @@ protected:
 
     void SetUp() override {
         dir.write("t.bin", bin);
-        DatabaseSpec spec;
-        spec.resources = {{fcc("tSTR"), 1000, pattern(20)}, {fcc("tAIB"), 1000, pattern(11, 0x60)}};
-        vrs = buildDatabaseFile(spec);
+        DatabaseSpec desc;
+        desc.resources = {{fcc("tSTR"), 1000, pattern(20)}, {fcc("tAIB"), 1000, pattern(11, 0x60)}};
+        vrs = buildDatabaseFile(desc);
         dir.write("res.vrs", vrs);
     }
     std::vector<std::string> create(std::vector<std::string> more) {

@@ -80,12 +80,12 @@ protected:
         return dir.file(name);
     }
     static DatabaseSpec threeResources() {
-        DatabaseSpec spec;
-        spec.appInfo = pattern(5, 0xA0);
-        spec.resources = {{fcc("tSTR"), 1000, pattern(20)},
+        DatabaseSpec desc;
+        desc.appInfo = pattern(5, 0xA0);
+        desc.resources = {{fcc("tSTR"), 1000, pattern(20)},
                           {fcc("tSTR"), 1001, pattern(7, 0x30)},
                           {fcc("tAIB"), 1000, pattern(11, 0x60)}};
-        return spec;
+        return desc;
     }
     static std::string couldNotRead(const std::string& type, const std::string& path) {
         return "\nERROR: Could not read in resource " + type + " from file '" + path + "'";
@@ -120,9 +120,9 @@ TEST_F(ReadResource, FindsEachResourceByTypeAndIdWithItsBlockLength) {
 }
 
 TEST_F(ReadResource, TakesTheFirstOfTwoEqualEntriesAndAnEmptyResource) {
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 1, {}}, {fcc("code"), 1, pattern(3)}, {fcc("data"), 0, pattern(2)}};
-    const std::string path = write("dup.vrs", buildDatabaseFile(spec));
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 1, {}}, {fcc("code"), 1, pattern(3)}, {fcc("data"), 0, pattern(2)}};
+    const std::string path = write("dup.vrs", buildDatabaseFile(desc));
     Bytes data{9};
     std::string out;
     EXPECT_EQ(run(path, fcc("code"), 1, data, out), 0);

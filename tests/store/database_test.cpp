@@ -30,43 +30,43 @@ Blocks describe(const Bytes& file) {
 }
 
 TEST(BlockLengthRule, ResourceEntriesRunToTheNextAndTheLastToTheEnd) {
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 1, pattern(20)}, {fcc("code"), 2, pattern(11)}};
-    const Bytes file = buildDatabaseFile(spec);
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 1, pattern(20)}, {fcc("code"), 2, pattern(11)}};
+    const Bytes file = buildDatabaseFile(desc);
     ASSERT_EQ(file.size(), 131u);
     const Blocks b = describe(file);
     EXPECT_EQ(b.entries, (std::vector<std::pair<uint32_t, uint32_t>>{{100, 20}, {120, 11}}));
 }
 
 TEST(BlockLengthRule, EmptyRecordsHaveLengthZero) {
-    DatabaseSpec spec;
-    spec.resource = false;
-    spec.records = {{{}}, {pattern(6)}, {{}}};
-    const Bytes file = buildDatabaseFile(spec);
+    DatabaseSpec desc;
+    desc.resource = false;
+    desc.records = {{{}}, {pattern(6)}, {{}}};
+    const Bytes file = buildDatabaseFile(desc);
     ASSERT_EQ(file.size(), 110u);
     const Blocks b = describe(file);
     EXPECT_EQ(b.entries, (std::vector<std::pair<uint32_t, uint32_t>>{{104, 0}, {104, 6}, {110, 0}}));
 }
 
 TEST(BlockLengthRule, InfoBlocksEndAtTheirFollower) {
-    DatabaseSpec spec;
-    spec.resource = false;
-    spec.appInfo = pattern(20);
-    const Bytes alone = buildDatabaseFile(spec);
+    DatabaseSpec desc;
+    desc.resource = false;
+    desc.appInfo = pattern(20);
+    const Bytes alone = buildDatabaseFile(desc);
     EXPECT_EQ(describe(alone).appInfo, (std::pair<uint32_t, uint32_t>{80, 20}));
 
-    spec.appInfo = pattern(14);
-    spec.sortInfo = pattern(20);
-    spec.records = {{pattern(3)}, {pattern(4)}};
-    const Blocks both = describe(buildDatabaseFile(spec));
+    desc.appInfo = pattern(14);
+    desc.sortInfo = pattern(20);
+    desc.records = {{pattern(3)}, {pattern(4)}};
+    const Blocks both = describe(buildDatabaseFile(desc));
     EXPECT_EQ(both.appInfo, (std::pair<uint32_t, uint32_t>{96, 14}));
     EXPECT_EQ(both.sortInfo, (std::pair<uint32_t, uint32_t>{110, 20}));
     EXPECT_EQ(both.entries.front(), (std::pair<uint32_t, uint32_t>{130, 3}));
 
     // A first entry with dataID 0 does not end the info blocks.
-    spec.appInfo.reset();
-    spec.records = {{pattern(3)}};
-    Bytes zeroFirst = buildDatabaseFile(spec);
+    desc.appInfo.reset();
+    desc.records = {{pattern(3)}};
+    Bytes zeroFirst = buildDatabaseFile(desc);
     set32(zeroFirst, dataIDAt(false, 0), 0);
     DatabaseFile db;
     ASSERT_EQ(parseDatabaseFile(zeroFirst.data(), uint32_t(zeroFirst.size()), "x", db), 0);
@@ -75,8 +75,8 @@ TEST(BlockLengthRule, InfoBlocksEndAtTheirFollower) {
 
 TEST(BlockLengthRule, KindComesFromAttributeBitOne) {
     for (uint16_t attributes : {0x0001, 0x0043, 0x0040, 0x0002}) {
-        DatabaseSpec spec;
-        Bytes file = buildDatabaseFile(spec);
+        DatabaseSpec desc;
+        Bytes file = buildDatabaseFile(desc);
         set16(file, 32, attributes);
         DatabaseFile db;
         ASSERT_EQ(parseDatabaseFile(file.data(), uint32_t(file.size()), "x", db), 0);
@@ -86,20 +86,20 @@ TEST(BlockLengthRule, KindComesFromAttributeBitOne) {
 }
 
 TEST(DatabaseHeaderSwap, ConvertsFieldsAndRestores) {
-    DatabaseSpec spec;
-    spec.name = "Swap Me";
-    spec.version = 0x0102;
-    spec.type = fcc("abcd");
-    spec.resources = {{fcc("code"), 1, pattern(2)}};
-    const Bytes file = buildDatabaseFile(spec);
+    DatabaseSpec desc;
+    desc.name = "Swap Me";
+    desc.version = 0x0102;
+    desc.type = fcc("abcd");
+    desc.resources = {{fcc("code"), 1, pattern(2)}};
+    const Bytes file = buildDatabaseFile(desc);
     DatabaseFileHeader h;
     std::memcpy(&h, file.data(), sizeof h);
     swapDatabaseHeader(h);
     EXPECT_EQ(h.header.version, 0x0102);
     EXPECT_EQ(h.header.attributes, kAttrResource);
     EXPECT_EQ(h.header.type, fcc("abcd"));
-    EXPECT_EQ(h.header.uniqueIDSeed, spec.uniqueIDSeed);
-    EXPECT_EQ(h.header.creationDate, spec.creationDate);
+    EXPECT_EQ(h.header.uniqueIDSeed, desc.uniqueIDSeed);
+    EXPECT_EQ(h.header.creationDate, desc.creationDate);
     EXPECT_EQ(+h.list.numRecords, 1);
     EXPECT_STREQ(h.header.name, "Swap Me");
     swapDatabaseHeader(h);
@@ -117,16 +117,16 @@ struct BadFile {
 };
 
 DatabaseSpec threeRecords() {
-    DatabaseSpec spec;
-    spec.resource = false;
-    spec.appInfo = pattern(4);
-    spec.records = {{pattern(10)}, {pattern(10)}, {pattern(10)}};
-    return spec;
+    DatabaseSpec desc;
+    desc.resource = false;
+    desc.appInfo = pattern(4);
+    desc.records = {{pattern(10)}, {pattern(10)}, {pattern(10)}};
+    return desc;
 }
 DatabaseSpec twoResources() {
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 1, pattern(10)}, {fcc("code"), 2, pattern(10)}};
-    return spec;
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 1, pattern(10)}, {fcc("code"), 2, pattern(10)}};
+    return desc;
 }
 
 const BadFile kBadFiles[] = {

@@ -29,18 +29,18 @@ protected:
     }
     void SetUp() override { layOut(); }
 
-    // Imports `spec` and returns the result; `out` receives standard output.
-    uint32_t import(const DatabaseSpec& spec, bool bootHooks, std::string& out, const char* name = "db.vrs") {
-        dir.write(name, buildDatabaseFile(spec));
+    // Imports `desc` and returns the result; `out` receives standard output.
+    uint32_t import(const DatabaseSpec& desc, bool bootHooks, std::string& out, const char* name = "db.vrs") {
+        dir.write(name, buildDatabaseFile(desc));
         const std::string path = dir.file(name);
         testing::internal::CaptureStdout();
         const uint32_t id = importDatabase(settings, image, heap, cache, path.c_str(), bootHooks);
         out = testing::internal::GetCapturedStdout();
         return id;
     }
-    uint32_t importQuietly(const DatabaseSpec& spec, bool bootHooks) {
+    uint32_t importQuietly(const DatabaseSpec& desc, bool bootHooks) {
         std::string out;
-        const uint32_t id = import(spec, bootHooks, out);
+        const uint32_t id = import(desc, bootHooks, out);
         EXPECT_EQ(out, "");
         return id;
     }
@@ -53,13 +53,13 @@ protected:
 uint32_t nextData(uint32_t data, uint32_t length) { return data + length + (length & 1) + 8; }
 
 TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
-    DatabaseSpec spec;
-    spec.resource = false;
-    spec.appInfo = pattern(14, 0x40);
-    spec.sortInfo = pattern(5, 0x60);
-    spec.records = {{{}, 0x01020304}, {pattern(7, 0x80), 0x05060708}, {pattern(4, 0xA0), 0x0A0B0C0D}};
-    const Bytes file = buildDatabaseFile(spec);
-    const uint32_t id = importQuietly(spec, false);
+    DatabaseSpec desc;
+    desc.resource = false;
+    desc.appInfo = pattern(14, 0x40);
+    desc.sortInfo = pattern(5, 0x60);
+    desc.records = {{{}, 0x01020304}, {pattern(7, 0x80), 0x05060708}, {pattern(4, 0xA0), 0x0A0B0C0D}};
+    const Bytes file = buildDatabaseFile(desc);
+    const uint32_t id = importQuietly(desc, false);
 
     const uint32_t header = kHeapStart + 16 + 8;
     const uint32_t headerLength = 80 + 3 * 8;
@@ -82,8 +82,8 @@ TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
     struct Block {
         uint32_t data;
         Bytes bytes;
-    } blocks[] = {{appInfo, *spec.appInfo}, {sortInfo, *spec.sortInfo}, {record1, spec.records[1].data},
-                  {record2, spec.records[2].data}};
+    } blocks[] = {{appInfo, *desc.appInfo}, {sortInfo, *desc.sortInfo}, {record1, desc.records[1].data},
+                  {record2, desc.records[2].data}};
     for (const Block& b : blocks) {
         EXPECT_EQ(chunkDataSize(image, b.data), b.bytes.size());
         EXPECT_EQ(at(b.data, uint32_t(b.bytes.size())), b.bytes);
@@ -94,9 +94,9 @@ TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
 }
 
 TEST_F(ImportTest, ResourcesGetChunksEvenWhenEmpty) {
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 0, {}}, {fcc("code"), 1, pattern(5)}};
-    const uint32_t id = importQuietly(spec, false) - kBase;
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 0, {}}, {fcc("code"), 1, pattern(5)}};
+    const uint32_t id = importQuietly(desc, false) - kBase;
     const uint32_t empty = nextData(id, 80 + 20);
     const uint32_t five = nextData(empty, 0);
     EXPECT_EQ(get32(image.data, id + 78 + 6), kBase + empty);
@@ -109,9 +109,9 @@ TEST_F(ImportTest, ResourcesGetChunksEvenWhenEmpty) {
 
 TEST_F(ImportTest, RomAtEndPutsTheHeaderOnTop) {
     settings.romAtEnd = true;
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 0, pattern(4)}};
-    const uint32_t id = importQuietly(spec, false) - kBase;
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 0, pattern(4)}};
+    const uint32_t id = importQuietly(desc, false) - kBase;
     const uint32_t terminator = uint32_t(image.data.size()) - 4;
     EXPECT_EQ(id, terminator - 90);
     EXPECT_EQ(get32(image.data, id + 78 + 6), kBase + kHeapStart + 16 + 8);
@@ -185,11 +185,11 @@ class ResourceHook : public ImportTest, public ::testing::WithParamInterface<Hoo
 TEST_P(ResourceHook, SetsExactlyItsField) {
     const HookCase& c = GetParam();
     settings.romWexaHal = c.romWexaHal;
-    DatabaseSpec spec;
-    spec.creator = c.creator;
-    spec.resources = {{fcc("xxxx"), 1, pattern(3)}, {c.type, c.id, pattern(6)}};
+    DatabaseSpec desc;
+    desc.creator = c.creator;
+    desc.resources = {{fcc("xxxx"), 1, pattern(3)}, {c.type, c.id, pattern(6)}};
     BuildSettings before = settings;
-    const uint32_t id = importQuietly(spec, c.bootHooks) - kBase;
+    const uint32_t id = importQuietly(desc, c.bootHooks) - kBase;
     const uint32_t data = nextData(nextData(id, 100), 3);
     for (const HookField& f : kHookFields) {
         const bool hit = c.field && std::string(c.field) == f.name;
@@ -204,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResourceHook, ::testing::ValuesIn(kHooks),
 // Reset code: 4E FA 00 10 jumps to data byte 18; bytes 14..17 receive the
 // image offset of byte 14.
 DatabaseSpec bootDatabase(const Bytes& code) {
-    DatabaseSpec spec;
-    spec.type = fcc("boot");
-    spec.resources = {{fcc("boot"), 10000, code}};
-    return spec;
+    DatabaseSpec desc;
+    desc.type = fcc("boot");
+    desc.resources = {{fcc("boot"), 10000, code}};
+    return desc;
 }
 Bytes resetCode(uint16_t displacement, size_t length) {
     Bytes code = pattern(length, 0x10);
@@ -316,9 +316,9 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
 
     // The header fits, the data block does not.
     layOut(16 + 8 + 90 + 8 + 4);
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 0, pattern(2)}};
-    EXPECT_EQ(import(spec, false, out), 0u);
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 0, pattern(2)}};
+    EXPECT_EQ(import(desc, false, out), 0u);
     EXPECT_EQ(out,
               "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"
               "\nERROR: 1 while performing import operation");
@@ -327,9 +327,9 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
 // The second build of -autoSize takes each file from the cache: the file is
 // neither read nor checked again, so removing it changes nothing.
 TEST_F(ImportTest, SecondBuildUsesTheCache) {
-    DatabaseSpec spec;
-    spec.resources = {{fcc("code"), 0, pattern(9)}};
-    const uint32_t first = importQuietly(spec, false);
+    DatabaseSpec desc;
+    desc.resources = {{fcc("code"), 0, pattern(9)}};
+    const uint32_t first = importQuietly(desc, false);
     const Bytes firstImage = image.data;
     ASSERT_EQ(cache.parsed.size(), 1u);
     std::filesystem::remove(dir.file("db.vrs"));
@@ -349,13 +349,13 @@ TEST_F(ImportTest, SecondBuildUsesTheCache) {
 // each file's bytes.
 TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
     settings.romBlockSize = 64;  // far less room than the files take
-    std::vector<DatabaseSpec> specs(3);
-    for (size_t i = 0; i < specs.size(); ++i)
-        specs[i].resources = {{fcc("code"), uint16_t(i), pattern(300 + 50 * uint32_t(i), uint8_t(16 * i))}};
+    std::vector<DatabaseSpec> descs(3);
+    for (size_t i = 0; i < descs.size(); ++i)
+        descs[i].resources = {{fcc("code"), uint16_t(i), pattern(300 + 50 * uint32_t(i), uint8_t(16 * i))}};
     std::vector<uint32_t> first;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < descs.size(); ++i) {
         std::string out;
-        first.push_back(import(specs[i], false, out, i == 0 ? "a.vrs" : i == 1 ? "b.vrs" : "c.vrs"));
+        first.push_back(import(descs[i], false, out, i == 0 ? "a.vrs" : i == 1 ? "b.vrs" : "c.vrs"));
         ASSERT_EQ(out, "");
     }
     const Bytes firstImage = image.data;
@@ -363,7 +363,7 @@ TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
 
     layOut();
     cache.next = 0;
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < descs.size(); ++i)
         EXPECT_EQ(importDatabase(settings, image, heap, cache, "not-read.vrs", false), first[i]);
     EXPECT_EQ(image.data, firstImage);
 }

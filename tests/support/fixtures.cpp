@@ -31,38 +31,38 @@ Bytes pattern(size_t n, uint8_t first) {
     return b;
 }
 
-Bytes buildDatabaseFile(const DatabaseSpec& spec) {
-    const size_t count = spec.resource ? spec.resources.size() : spec.records.size();
-    const size_t entrySize = spec.resource ? 10 : 8;
+Bytes buildDatabaseFile(const DatabaseSpec& desc) {
+    const size_t count = desc.resource ? desc.resources.size() : desc.records.size();
+    const size_t entrySize = desc.resource ? 10 : 8;
     uint32_t offset = uint32_t(80 + count * entrySize);
     uint32_t appInfoID = 0, sortInfoID = 0;
-    if (spec.appInfo) {
+    if (desc.appInfo) {
         appInfoID = offset;
-        offset += uint32_t(spec.appInfo->size());
+        offset += uint32_t(desc.appInfo->size());
     }
-    if (spec.sortInfo) {
+    if (desc.sortInfo) {
         sortInfoID = offset;
-        offset += uint32_t(spec.sortInfo->size());
+        offset += uint32_t(desc.sortInfo->size());
     }
 
     Bytes b;
-    putText(b, spec.name, 32);
-    put16(b, uint16_t((spec.attributes & ~1u) | (spec.resource ? 1u : 0u)));
-    put16(b, spec.version);
-    put32(b, spec.creationDate);
-    put32(b, spec.modificationDate);
-    put32(b, spec.lastBackupDate);
-    put32(b, spec.modificationNumber);
+    putText(b, desc.name, 32);
+    put16(b, uint16_t((desc.attributes & ~1u) | (desc.resource ? 1u : 0u)));
+    put16(b, desc.version);
+    put32(b, desc.creationDate);
+    put32(b, desc.modificationDate);
+    put32(b, desc.lastBackupDate);
+    put32(b, desc.modificationNumber);
     put32(b, appInfoID);
     put32(b, sortInfoID);
-    put32(b, spec.type);
-    put32(b, spec.creator);
-    put32(b, spec.uniqueIDSeed);
+    put32(b, desc.type);
+    put32(b, desc.creator);
+    put32(b, desc.uniqueIDSeed);
     put32(b, 0);
     put16(b, uint16_t(count));
     Bytes data;
-    if (spec.resource) {
-        for (const auto& r : spec.resources) {
+    if (desc.resource) {
+        for (const auto& r : desc.resources) {
             put32(b, r.type);
             put16(b, r.id);
             put32(b, offset);
@@ -70,7 +70,7 @@ Bytes buildDatabaseFile(const DatabaseSpec& spec) {
             putBytes(data, r.data);
         }
     } else {
-        for (const auto& r : spec.records) {
+        for (const auto& r : desc.records) {
             put32(b, offset);
             put32(b, r.recordInfo);
             offset += uint32_t(r.data.size());
@@ -78,8 +78,8 @@ Bytes buildDatabaseFile(const DatabaseSpec& spec) {
         }
     }
     put16(b, 0);
-    if (spec.appInfo) putBytes(b, *spec.appInfo);
-    if (spec.sortInfo) putBytes(b, *spec.sortInfo);
+    if (desc.appInfo) putBytes(b, *desc.appInfo);
+    if (desc.sortInfo) putBytes(b, *desc.sortInfo);
     putBytes(b, data);
     return b;
 }

@@ -59,4 +59,4 @@ struct DatabaseSpec {
 
 // The file bytes: header, record list with the entry count, entries, two zero
 // bytes, then app info, sort info and every entry's data with no gaps.
-Bytes buildDatabaseFile(const DatabaseSpec& spec);
+Bytes buildDatabaseFile(const DatabaseSpec& desc);
