@@ -1,5 +1,6 @@
 // Split and join: image files handled as plain bytes, cut in two at an offset
 // or glued together with a 0xFF fill between the pieces.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,6 +9,8 @@
 #include "tools/tools.h"
 
 namespace {
+
+constexpr size_t kFillBlock = size_t(1) << 16;
 
 // Writes one block with one write. A block of zero bytes writes nothing and
 // succeeds, so an empty piece becomes an empty file.
@@ -63,14 +66,18 @@ int join(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* o
         smallSize = small.size();
     }
     if (offset > smallSize) {
+        // The fill is written from one block used over and over, so a gap of
+        // any size costs a fixed, small amount of memory.
+        size_t gap = offset - smallSize;
         std::vector<uint8_t> fill;
         try {
-            fill.assign(offset - smallSize, 0xFF);
+            fill.assign(std::min(gap, kFillBlock), 0xFF);
         } catch (const std::bad_alloc&) {
             std::printf("\nERROR: out of memory");
             return 1;
         }
-        if (int status = writeBlock(out, fill.data(), fill.size(), outFile)) return status;
+        for (; gap != 0; gap -= std::min(gap, kFillBlock))
+            if (int status = writeBlock(out, fill.data(), std::min(gap, kFillBlock), outFile)) return status;
     }
     // The big ROM is read only now, so a failure here leaves the small ROM
     // and its fill written.

@@ -121,6 +121,7 @@ void PrintTo(const JoinCase& c, std::ostream* os) { *os << '"' << c.name << '"';
 
 const JoinCase kJoinCases[] = {
     {"FillsTheGap", 0x6000, 0x9000, "0x10000", 0x10000},
+    {"FillOfSeveralBlocksAndAPart", 0x60000, 0x100, "0x100000", 0x100000},
     {"SmallRomAsLongAsOffsetGetsNoFill", 0x800, 0x100, "2048", 0x800},
     {"OctalOffset", 0x10, 0x10, "0100", 0x40},
     {"EmptySmallRom", 0, 0x20, "0x40", 0x40},
