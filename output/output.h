@@ -27,6 +27,9 @@ int writeTokenArea(BuildSettings& settings, RomImage& image);
 
 // CRC-16/XMODEM, continued from `seed`.
 uint16_t crc16(const uint8_t* data, size_t length, uint16_t seed);
+// The same by table lookups alone: what crc16 does on processors without a
+// carry-less multiply, and for short inputs everywhere.
+uint16_t crc16Table(const uint8_t* data, size_t length, uint16_t seed);
 
 // Stamps dates, copies the headers, writes the token area and checksum, then
 // writes the whole image to `out` with one write.

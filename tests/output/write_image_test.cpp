@@ -41,13 +41,23 @@ TEST(Crc16, MatchesTheCheckValueAndTheBitwiseDefinition) {
     EXPECT_EQ(crc16(reinterpret_cast<const uint8_t*>(check), 9, 0), 0x31C3);
     EXPECT_EQ(crc16(nullptr, 0, 0xBEEF), 0xBEEF);
 
-    // Every length up to 300 at every alignment within 16 bytes, from two seeds.
-    const Bytes data = noise(16 + 300, 7);
+    // Every length up to 700 at every alignment within 16 bytes, from two
+    // seeds: short inputs take the table walk, long ones may take the folding
+    // walk with its whole blocks, its single blocks and its tail.
+    const Bytes data = noise(16 + 700, 7);
     for (size_t align = 0; align < 16; ++align)
-        for (size_t length = 0; length <= 300; ++length)
+        for (size_t length = 0; length <= 700; ++length)
             for (uint16_t seed : {uint16_t(0), uint16_t(0xA5C3)})
-                ASSERT_EQ(crc16(data.data() + align, length, seed), bitwiseCrc(data.data() + align, length, seed))
-                    << "align " << align << " length " << length << " seed " << seed;
+                for (auto crc : {crc16, crc16Table})
+                    ASSERT_EQ(crc(data.data() + align, length, seed), bitwiseCrc(data.data() + align, length, seed))
+                        << "align " << align << " length " << length << " seed " << seed;
+}
+
+TEST(Crc16, LongInputsMatchTheBitwiseDefinition) {
+    const Bytes data = noise((1 << 20) + 77, 11);
+    EXPECT_EQ(crc16(data.data(), data.size(), 0x1D0F), bitwiseCrc(data.data(), data.size(), 0x1D0F));
+    EXPECT_EQ(crc16(data.data() + 3, data.size() - 3, 0), bitwiseCrc(data.data() + 3, data.size() - 3, 0));
+    EXPECT_EQ(crc16Table(data.data() + 3, data.size() - 3, 0), bitwiseCrc(data.data() + 3, data.size() - 3, 0));
 }
 
 TEST(Crc16, ChainsThroughItsSeed) {
