@@ -28,31 +28,6 @@ std::vector<DatabaseSpec> databases() {
     return {app, newer, older};
 }
 
-// The options of the report's closing list, one word per entry, quotes removed.
-std::vector<std::string> optionsFromReport(const std::string& report) {
-    const std::string heading = "\n\nCommand line options to build:";
-    std::vector<std::string> words;
-    size_t at = report.find(heading);
-    if (at == std::string::npos) return words;
-    std::string word;
-    bool quoted = false, any = false;
-    for (char c : report.substr(at + heading.size())) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && (c == ' ' || c == '\n')) {
-            if (any) words.push_back(word);
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(word);
-    return words;
-}
-
 struct RebuildCase {
     const char* name;
     std::vector<std::string> options;

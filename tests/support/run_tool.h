@@ -41,3 +41,7 @@ RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args);
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// The words of an info report's closing list of options, each quoted value
+// one word with its quotes removed: a command line that rebuilds the image.
+std::vector<std::string> optionsFromReport(const std::string& report);
