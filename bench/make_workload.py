@@ -23,46 +23,16 @@ import argparse
 import os
 import random
 import struct
+import sys
 
-RESOURCE = 0x0001
-DATE = 0xD0000000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from make_examples import database  # noqa: E402  the one writer of database files
+
 ROM_BLOCK_BASE = 0x10C00000
 ROM_BLOCK_SIZE = 0x00FF0000  # the heap of a ROM block must stay below 16 MiB
 DATABASES = 200
 TOKEN_AREA = 0x2000  # the last bytes of the block
 LARGE = 6  # resource databases that carry a few large resources
-
-
-def fourcc(text):
-    return struct.unpack(">I", text.encode("latin-1"))[0]
-
-
-def database(name, type_, creator, resources=None, records=None, app_info=b"", sort_info=b"", version=1):
-    """The bytes of a database file: header, entries, two zero bytes, then
-    application info, sort info and every entry's data with no gaps."""
-    is_resource = resources is not None
-    entries = resources if is_resource else records
-    entry_size = 10 if is_resource else 8
-    offset = 78 + entry_size * len(entries) + 2
-    app_info_id = offset if app_info else 0
-    offset += len(app_info)
-    sort_info_id = offset if sort_info else 0
-    offset += len(sort_info)
-    head = name.encode("latin-1").ljust(32, b"\0")
-    head += struct.pack(">HHIIIIIIIII", RESOURCE if is_resource else 0, version, DATE, DATE, 0, 1,
-                        app_info_id, sort_info_id, fourcc(type_), fourcc(creator), 0)
-    head += struct.pack(">IH", 0, len(entries))
-    body = [app_info, sort_info]
-    for entry in entries:
-        if is_resource:
-            rtype, rid, data = entry
-            head += struct.pack(">IHI", fourcc(rtype), rid, offset)
-        else:
-            data, info = entry
-            head += struct.pack(">I4s", offset, info)
-        offset += len(data)
-        body.append(data)
-    return head + b"\0\0" + b"".join(body)
 
 
 def boot_database(rng):

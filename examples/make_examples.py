@@ -27,7 +27,8 @@ def fourcc(text):
 def database(name, type_, creator, resources=None, records=None, app_info=b"", sort_info=b"",
              version=1, attributes=0):
     """Returns the bytes of a database file. `resources` is a list of
-    (type, id, data); `records` a list of (data, record info)."""
+    (type, id, data); `records` a list of (data, record info). The benchmark's
+    workload generator writes its files with this too."""
     is_resource = resources is not None
     entries = resources if is_resource else records
     entry_size = 10 if is_resource else 8
@@ -43,7 +44,7 @@ def database(name, type_, creator, resources=None, records=None, app_info=b"", s
                         DATE, DATE, 0, 1, app_info_id, sort_info_id,
                         fourcc(type_), fourcc(creator), 0)
     head += struct.pack(">IH", 0, len(entries))
-    body = app_info + sort_info
+    body = [app_info, sort_info]
     for entry in entries:
         if is_resource:
             rtype, rid, data = entry
@@ -52,8 +53,8 @@ def database(name, type_, creator, resources=None, records=None, app_info=b"", s
             data, info = entry
             head += struct.pack(">I4s", offset, info)
         offset += len(data)
-        body += data
-    return head + b"\0\0" + body
+        body.append(data)
+    return head + b"\0\0" + b"".join(body)
 
 
 def reset_code():

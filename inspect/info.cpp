@@ -2,6 +2,7 @@
 // the tokens and the command-line options that rebuild the image.
 #include <cstdio>
 
+#include "inspect/heap_list.h"
 #include "inspect/inspect.h"
 #include "tools/tools.h"
 
@@ -43,17 +44,11 @@ int printRamBlocks(const BuildSettings& settings, const RomImage& image, uint32_
 }
 
 int printHeapList(const BuildSettings& settings, const RomImage& image) {
-    const CardOffset listOffset = settings.storeHeader.heapListOffset;
-    uint32_t pos = 0;
-    if (!imageRange(image, settings.romBlockOffset, listOffset, 2, pos) ||
-        !contains(image.data.size(), uint64_t(pos) + 2, uint64_t(load16(image.data.data() + pos)) * 4)) {
-        std::printf("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
-        return 1;
-    }
-    const uint32_t count = load16(image.data.data() + pos);
+    uint32_t entries = 0, count = 0;
+    if (locateHeapList(settings, image, entries, count)) return 1;
     for (uint32_t i = 0; i < count; ++i)
         std::printf("\n    %s %d offset     : 0x%08lX", "heap", int(i),
-                    (unsigned long)load32(image.data.data() + pos + 2 + 4 * i));
+                    (unsigned long)load32(image.data.data() + entries + 4 * i));
     return 0;
 }
 

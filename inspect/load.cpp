@@ -2,6 +2,7 @@
 // does not store, its tokens; and the placement check before a patch.
 #include <cstdio>
 
+#include "inspect/heap_list.h"
 #include "inspect/inspect.h"
 #include "output/output.h"
 #include "store/store.h"
@@ -86,6 +87,19 @@ int loadImage(BuildSettings& settings, RomImage& image, const char* path) {
     return status;
 }
 
+int locateHeapList(const BuildSettings& settings, const RomImage& image, uint32_t& entries, uint32_t& count) {
+    const CardOffset listOffset = settings.storeHeader.heapListOffset;
+    uint32_t pos = 0;
+    if (!imageRange(image, settings.romBlockOffset, listOffset, 2, pos) ||
+        !contains(image.data.size(), uint64_t(pos) + 2, uint64_t(load16(image.data.data() + pos)) * 4)) {
+        std::printf("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
+        return 1;
+    }
+    count = load16(image.data.data() + pos);
+    entries = pos + 2;
+    return 0;
+}
+
 int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image) {
     const CardHeader& card = settings.cardHeader;
     const uint32_t areaStart = card.readOnlyParmsOffset;
@@ -94,19 +108,10 @@ int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image
     if (areaStart == 0 || settings.tokenAreaMaxSize == 0 || areaStart < settings.romBlockOffset) return 0;
 
     const uint8_t* bytes = image.data.data();
-    const CardOffset listOffset = settings.storeHeader.heapListOffset;
-    uint32_t listPos = 0;
-    if (!imageRange(image, settings.romBlockOffset, listOffset, 2, listPos)) {
-        std::printf("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
-        return 1;
-    }
-    const uint32_t numHeaps = load16(bytes + listPos);
-    if (!contains(image.data.size(), listPos + 2, uint64_t(numHeaps) * 4)) {
-        std::printf("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
-        return 1;
-    }
+    uint32_t entries = 0, numHeaps = 0;
+    if (locateHeapList(settings, image, entries, numHeaps)) return 1;
     for (uint32_t i = 0; i < numHeaps; ++i) {
-        const CardOffset heapOffset = load32(bytes + listPos + 2 + 4 * i);
+        const CardOffset heapOffset = load32(bytes + entries + 4 * i);
         uint32_t heapPos = 0;
         if (!imageRange(image, settings.romBlockOffset, heapOffset, kHeapHeaderSize, heapPos)) {
             std::printf("\nERROR: heap at 0x%08lX lies outside the image", (unsigned long)heapOffset);
