@@ -94,13 +94,13 @@ int heapSizeFor(const BuildSettings& settings, uint32_t& heapSize) {
 
 // The second build of -autoSize finds the first build's buffer still held
 // and refills it in place, so its pages are not faulted in a second time.
+// A new buffer comes zeroed from the system, so it is not filled at all.
 int allocateImage(RomImage& image, uint32_t size) {
-    if (!reserveBuffer(image.data, size)) {
+    if (!image.data.assign(size, 0)) {
         image.release();
         std::printf("\nERROR: out of memory");
         return 1;
     }
-    image.data.assign(size, 0);
     return 0;
 }
 

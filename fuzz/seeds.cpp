@@ -36,7 +36,7 @@ std::vector<uint8_t> buildImage(BuildSettings& settings) {
     if (status == 0) status = writeImage(settings, image, sink);
     if (sink) std::fclose(sink);
     if (status != 0) invariantBroken("a seed image could not be built");
-    return image.data;
+    return std::vector<uint8_t>(image.data.begin(), image.data.end());
 }
 
 }  // namespace

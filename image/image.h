@@ -3,6 +3,7 @@
 // Depends on nothing but the standard library.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -196,16 +197,81 @@ bool setTextField(char (&field)[32], const char* word);
 // Length of a 32-byte text field up to its first zero byte, at most 32.
 size_t textFieldLength(const char (&field)[32]);
 
+// ---- Large byte buffers ----------------------------------------------------
+
+// A run's large bytes: the image, and every database file and image read
+// whole. Where the system allows, a file's bytes are mapped rather than
+// copied (a private mapping: writes stay in this process), and a buffer
+// made for an image comes from fresh, zeroed memory in large pages, so that
+// neither is filled twice. Elsewhere the bytes live on the heap; the bytes
+// are the same either way. Moving a buffer keeps its bytes where they are,
+// so pointers into it stay valid. Every size change that needs memory
+// reports failure by its result instead of throwing.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer& other);
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(const ByteBuffer& other);
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    // Takes a copy of plain bytes (gives an empty buffer when memory is short).
+    ByteBuffer& operator=(const std::vector<uint8_t>& bytes);
+    ~ByteBuffer();
+
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t i) { return bytes_[i]; }
+    const uint8_t& operator[](size_t i) const { return bytes_[i]; }
+    uint8_t* begin() { return bytes_; }
+    uint8_t* end() { return bytes_ + size_; }
+    const uint8_t* begin() const { return bytes_; }
+    const uint8_t* end() const { return bytes_ + size_; }
+
+    // `count` bytes of `value`. Memory already held is reused when it is
+    // large enough; new memory is zero to begin with, so zeros cost no fill.
+    bool assign(size_t count, uint8_t value);
+    bool assign(const uint8_t* first, const uint8_t* last);
+    // Keeps the first bytes; bytes added are zero.
+    bool resize(size_t count);
+    // Room for `count` bytes without moving them again; the room is not
+    // touched, so unused room costs no memory.
+    bool reserve(size_t count) { return count <= capacity_ || reallocate(count, size_); }
+    // Size 0, memory kept for the next assign.
+    void clear() { size_ = 0; }
+    // Size 0, memory given back.
+    void release();
+
+    // Takes the whole of an open regular file of `size` bytes (more than
+    // zero). Returns false, with the buffer unchanged, when the file cannot
+    // be mapped; the caller then reads it.
+    bool mapFile(int fd, size_t size);
+
+private:
+    bool reallocate(size_t capacity, size_t keep);
+
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t mapped_ = 0;  // length of the system mapping that holds the bytes, 0 when on the heap
+};
+
+inline bool operator==(const ByteBuffer& a, const std::vector<uint8_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 // ---- The image buffer and card offsets ------------------------------------
 
 // The bytes of one ROM block, big-endian throughout; byte 0 is the first byte
 // of the card header. Its CardOffset base is the setting romBlockOffset.
 struct RomImage {
-    std::vector<uint8_t> data;
+    ByteBuffer data;
 
     uint32_t length() const { return uint32_t(data.size()); }
     bool held() const { return !data.empty(); }
-    void release() { std::vector<uint8_t>().swap(data); }
+    void release() { data.release(); }
 };
 
 // Position in the image buffer of a CardOffset, and the reverse, both in
@@ -221,21 +287,19 @@ inline bool imageRange(const RomImage& image, uint32_t romBlockOffset, CardOffse
     return contains(image.data.size(), position, length);
 }
 
-// Makes room for `size` bytes in `buffer` (which keeps its contents) without
-// touching the new room. A buffer of several megabytes is backed with large
-// pages where the system offers them, so that filling it costs a few page
-// faults rather than thousands; the bytes and their meaning are the same
-// either way. Returns false, with `buffer` unchanged, when memory is short.
-bool reserveBuffer(std::vector<uint8_t>& buffer, size_t size);
-
-// Reads a whole file and appends its bytes to `out`, with the messages and
-// statuses of readWholeFile. On failure `out` keeps its former bytes.
-int appendWholeFile(const char* path, std::vector<uint8_t>& out);
-
 // Reads a whole file into `out`. On failure prints its message and a line
 // end, leaves `out` empty and returns non-zero. An empty file reads as an
-// empty buffer with status 0.
+// empty buffer with status 0. A regular file is mapped, not copied: the
+// bytes are those of the file when it was read, as long as nothing else
+// shortens or rewrites it while the run lasts.
+int readWholeFile(const char* path, ByteBuffer& out);
+// The same, for small files held as plain bytes.
 int readWholeFile(const char* path, std::vector<uint8_t>& out);
+// Reads a whole file and appends a copy of its bytes to `out`, growing it
+// geometrically, with the messages and statuses of readWholeFile. On failure
+// `out` keeps its former bytes. Many files read this way into one buffer cost
+// one fresh region of memory rather than a mapping each.
+int appendWholeFile(const char* path, ByteBuffer& out);
 
 // Writes the four bytes of `code` to standard output, most significant first,
 // unchanged.

@@ -24,30 +24,28 @@ namespace {
 // any length is formed.
 int checkBlock(const char* path, const char* what, long index, uint32_t offset, uint32_t end, uint32_t size,
                FileBlock& block) {
+    if (offset <= size && end >= offset && end <= size) {
+        block.offset = offset;
+        block.length = end - offset;
+        return 0;
+    }
+    // Named only on failure: a file may have thousands of blocks.
     char name[48];
     if (index >= 0)
         std::snprintf(name, sizeof name, "%s %ld", what, index);
     else
         std::snprintf(name, sizeof name, "%s", what);
-    if (offset > size) {
+    if (offset > size)
         std::printf("\nERROR: %s: %s starts at offset %lu, past the end of the file (%lu bytes)", path, name,
                     static_cast<unsigned long>(offset), static_cast<unsigned long>(size));
-        return 1;
-    }
-    if (end < offset) {
+    else if (end < offset)
         std::printf("\nERROR: %s: %s at offset %lu runs backwards: the next block starts at offset %lu", path,
                     name, static_cast<unsigned long>(offset), static_cast<unsigned long>(end));
-        return 1;
-    }
-    if (end > size) {
+    else
         std::printf("\nERROR: %s: %s at offset %lu runs to offset %lu, past the end of the file (%lu bytes)",
                     path, name, static_cast<unsigned long>(offset), static_cast<unsigned long>(end),
                     static_cast<unsigned long>(size));
-        return 1;
-    }
-    block.offset = offset;
-    block.length = end - offset;
-    return 0;
+    return 1;
 }
 
 }  // namespace

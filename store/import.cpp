@@ -112,9 +112,8 @@ int nextFile(const BuildSettings& settings, ImportCache& cache, const char* path
     }
     // The files of a build that succeeds fit in its ROM block, since each of
     // their bytes is copied into the heap once, so that much room usually
-    // means no reallocation. A file that is read fails whole and leaves the
-    // cache as it was.
-    if (cache.bytes.capacity() == 0) reserveBuffer(cache.bytes, settings.romBlockSize);
+    // means no reallocation. A file that fails leaves the cache as it was.
+    if (cache.bytes.capacity() == 0) cache.bytes.reserve(settings.romBlockSize);
     const uint8_t* const oldBase = cache.bytes.data();
     const size_t start = cache.bytes.size();
     const int status = appendWholeFile(path, cache.bytes);

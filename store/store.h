@@ -133,9 +133,9 @@ int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, Dat
 // the front end for the run; empty at start.
 struct ImportCache {
     // The bytes of every file, one after another in import order, in one
-    // buffer: one allocation instead of one per file, and room reserved up
-    // front, so filling it faults in few pages.
-    std::vector<uint8_t> bytes;
+    // buffer: one region of fresh memory instead of a mapping per file, and
+    // room reserved up front, so that filling it rarely moves it.
+    ByteBuffer bytes;
     std::vector<size_t> starts;        // where each file's bytes begin in `bytes`
     std::vector<DatabaseFile> parsed;  // the description of each file, same order
     size_t next = 0;                   // index of the next import in the current build

@@ -39,7 +39,7 @@ int writePiece(const std::string& name, const uint8_t* data, size_t length) {
 }
 
 int split(const char* romName, uint32_t offset, const char* outFile) {
-    std::vector<uint8_t> input;
+    ByteBuffer input;
     if (int status = readWholeFile(romName, input)) return status;
     if (input.size() < offset) {
         std::printf("\nERROR: offset for split operation is greater than size of input file");
@@ -52,7 +52,7 @@ int split(const char* romName, uint32_t offset, const char* outFile) {
 int join(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* out, const char* outFile) {
     size_t smallSize = 0;
     {
-        std::vector<uint8_t> small;
+        ByteBuffer small;
         if (int status = readWholeFile(smallROM, small)) return status;
         if (small.size() > offset) {
             std::printf("\nERROR:Join: size of small ROM is bigger than offset for big ROM");
@@ -81,7 +81,7 @@ int join(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* o
     }
     // The big ROM is read only now, so a failure here leaves the small ROM
     // and its fill written.
-    std::vector<uint8_t> big;
+    ByteBuffer big;
     if (int status = readWholeFile(bigROM, big)) return status;
     return writeBlock(out, big.data(), big.size(), outFile);
 }

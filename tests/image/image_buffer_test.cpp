@@ -1,6 +1,8 @@
 // Card offsets, whole-file reading and four-character codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image/image.h"
 #include "support/fixtures.h"
 
@@ -71,31 +73,104 @@ TEST(ReadWholeFileContent, ReturnsEveryByte) {
     EXPECT_EQ(out, content);
 }
 
-// Appending keeps the bytes already held, on success and on failure; a
-// buffer of several megabytes (which is reserved in a special way) reads the
-// same as a small one.
+// A file read whole reads the same whether it is mapped (a regular file) or
+// read (anything else), and writing to the buffer never reaches the file.
+TEST(ReadWholeFileContent, MappedBytesArePrivate) {
+    ScratchDir dir;
+    const Bytes big = pattern(5u << 20, 3);
+    dir.write("big", big);
+    ByteBuffer buffer;
+    ASSERT_EQ(readWholeFile(dir.file("big").c_str(), buffer), 0);
+    ASSERT_TRUE(buffer == big);
+    buffer[0] ^= 0xFF;
+    buffer[buffer.size() - 1] ^= 0xFF;
+    EXPECT_EQ(dir.read("big"), big);
+
+    // A failed read leaves the buffer empty, whatever it held.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readWholeFile(dir.file("missing").c_str(), buffer), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(buffer.empty());
+}
+
+// Appending keeps the bytes already held, on success and on failure, also
+// when the buffer has to move to grow.
 TEST(AppendWholeFile, KeepsWhatWasThere) {
     ScratchDir dir;
     const Bytes big = pattern(5u << 20, 3);
     dir.write("big", big);
     dir.write("small", pattern(7));
-    std::vector<uint8_t> out{9, 8};
+    ByteBuffer out;
+    out = Bytes{9, 8};
     ASSERT_EQ(appendWholeFile(dir.file("small").c_str(), out), 0);
     ASSERT_EQ(appendWholeFile(dir.file("big").c_str(), out), 0);
     Bytes expected{9, 8};
     const Bytes small = pattern(7);
     expected.insert(expected.end(), small.begin(), small.end());
     expected.insert(expected.end(), big.begin(), big.end());
-    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(out == expected);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(appendWholeFile(dir.file("missing").c_str(), out), 1);
+    EXPECT_EQ(appendWholeFile(dir.path().c_str(), out), 1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(out == expected);
+}
 
-    std::vector<uint8_t> whole;
-    ASSERT_EQ(readWholeFile(dir.file("big").c_str(), whole), 0);
-    EXPECT_EQ(whole, big);
+// The buffer behaves like plain bytes through every change of size, large
+// or small, mapped from a file or not: new bytes are zero, kept bytes kept.
+TEST(ByteBufferSizes, NewBytesAreZeroAndKeptBytesKept) {
+    for (size_t size : {size_t(100), size_t(5u << 20)}) {
+        SCOPED_TRACE(size);
+        ByteBuffer buffer;
+        ASSERT_TRUE(buffer.assign(size, 0));
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), std::ptrdiff_t(size));
+
+        // Memory kept by clear() and filled again reads as the new value.
+        std::fill(buffer.begin(), buffer.end(), 0xAB);
+        buffer.clear();
+        ASSERT_TRUE(buffer.assign(size / 2, 0));
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), std::ptrdiff_t(size / 2));
+
+        // Shrinking then growing again zeroes the regrown bytes.
+        std::fill(buffer.begin(), buffer.end(), 0xCD);
+        ASSERT_TRUE(buffer.resize(10));
+        ASSERT_TRUE(buffer.resize(size * 2));
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + 10, 0xCD), 10);
+        EXPECT_EQ(std::count(buffer.begin() + 10, buffer.end(), 0), std::ptrdiff_t(size * 2 - 10));
+    }
+
+    ScratchDir dir;
+    dir.write("f", pattern(9000, 5));
+    ByteBuffer mapped;
+    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), mapped), 0);
+    ASSERT_TRUE(mapped.resize(20000));
+    Bytes expected = pattern(9000, 5);
+    expected.resize(20000, 0);
+    EXPECT_TRUE(mapped == expected);
+}
+
+TEST(ByteBufferOwnership, CopiesAreDeepAndMovesKeepTheBytesInPlace) {
+    ByteBuffer a;
+    a = pattern(3u << 20, 7);
+    const uint8_t* where = a.data();
+
+    ByteBuffer copy(a);
+    copy[0] ^= 1;
+    EXPECT_TRUE(a == pattern(3u << 20, 7));
+
+    ByteBuffer moved(std::move(a));
+    EXPECT_EQ(moved.data(), where);
+    EXPECT_TRUE(a.empty());
+
+    // Assigning a buffer's own bytes to itself, shorter or longer.
+    ASSERT_TRUE(moved.assign(moved.begin() + 1, moved.begin() + 5));
+    const Bytes all = pattern(3u << 20, 7);
+    EXPECT_TRUE(moved == Bytes(all.begin() + 1, all.begin() + 5));
+    ByteBuffer small;
+    small = Bytes{1, 2, 3};
+    ASSERT_TRUE(small.assign(small.begin(), small.end()));
+    EXPECT_TRUE(small == (Bytes{1, 2, 3}));
 }
 
 TEST(FourCharCode, PrintsTheBytesUnchanged) {

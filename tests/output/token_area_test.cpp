@@ -366,7 +366,7 @@ TEST_F(PatchTokens, KeepsOldPointerDataAndStacksNewDataBelowIt) {
     for (const Tok& t : old) addToken(a.s, t);
     BuildSettings patch;
     writeThenLoad(a, 0x3000, patch);
-    const Bytes before = a.image.data;
+    const Bytes before(a.image.data.begin(), a.image.data.end());
     const Bytes oldArea = composeArea(0x3000, 0x1000, kBase, old);
     ASSERT_EQ(a.bytes(0x3000, 0x1000), oldArea);
 

@@ -111,7 +111,7 @@ TEST_F(HeapTest, FullHeapAndHugeLengthsAreRefused) {
     const uint32_t available = 980 - 8;
     ASSERT_NE(heapAlloc(image, heap, available - 8, kOwnerData, false), 0u);
     EXPECT_EQ(at(heap.freeChunk, 8), freeHeader(8, 4));
-    const Bytes before = image.data;
+    const Bytes before(image.data.begin(), image.data.end());
     for (uint32_t length : {0u, 1u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(heapAlloc(image, heap, length, kOwnerData, length & 1), 0u) << length;

@@ -330,7 +330,7 @@ TEST_F(ImportTest, SecondBuildUsesTheCache) {
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, pattern(9)}};
     const uint32_t first = importQuietly(desc, false);
-    const Bytes firstImage = image.data;
+    const Bytes firstImage(image.data.begin(), image.data.end());
     ASSERT_EQ(cache.parsed.size(), 1u);
     std::filesystem::remove(dir.file("db.vrs"));
 
@@ -358,7 +358,7 @@ TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
         first.push_back(import(descs[i], false, out, i == 0 ? "a.vrs" : i == 1 ? "b.vrs" : "c.vrs"));
         ASSERT_EQ(out, "");
     }
-    const Bytes firstImage = image.data;
+    const Bytes firstImage(image.data.begin(), image.data.end());
     ASSERT_EQ(cache.parsed.size(), 3u);
 
     layOut();

@@ -1,6 +1,8 @@
 // Fixture builders for database files.
 #include "support/fixtures.h"
 
+#include <stdexcept>
+
 void put8(Bytes& b, uint8_t v) { b.push_back(v); }
 void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v >> 8));
@@ -14,13 +16,17 @@ void putBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), mor
 void putText(Bytes& b, const std::string& text, size_t fieldSize) {
     for (size_t i = 0; i < fieldSize; ++i) b.push_back(i < text.size() ? uint8_t(text[i]) : 0);
 }
-uint16_t get16(const Bytes& b, size_t at) { return uint16_t(b.at(at) << 8 | b.at(at + 1)); }
-uint32_t get32(const Bytes& b, size_t at) { return uint32_t(get16(b, at)) << 16 | get16(b, at + 2); }
-void set16(Bytes& b, size_t at, uint16_t v) {
-    b.at(at) = uint8_t(v >> 8);
-    b.at(at + 1) = uint8_t(v);
+uint16_t get16(std::span<const uint8_t> b, size_t at) {
+    if (at > b.size() || b.size() - at < 2) throw std::out_of_range("get16 past the end of the buffer");
+    return uint16_t(b[at] << 8 | b[at + 1]);
 }
-void set32(Bytes& b, size_t at, uint32_t v) {
+uint32_t get32(std::span<const uint8_t> b, size_t at) { return uint32_t(get16(b, at)) << 16 | get16(b, at + 2); }
+void set16(std::span<uint8_t> b, size_t at, uint16_t v) {
+    if (at > b.size() || b.size() - at < 2) throw std::out_of_range("set16 past the end of the buffer");
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+void set32(std::span<uint8_t> b, size_t at, uint32_t v) {
     set16(b, at, uint16_t(v >> 16));
     set16(b, at + 2, uint16_t(v));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,11 @@ void put16(Bytes& b, uint16_t v);
 void put32(Bytes& b, uint32_t v);
 void putBytes(Bytes& b, const Bytes& more);
 void putText(Bytes& b, const std::string& text, size_t fieldSize);  // zero-padded
-uint16_t get16(const Bytes& b, size_t at);
-uint32_t get32(const Bytes& b, size_t at);
-void set16(Bytes& b, size_t at, uint16_t v);
-void set32(Bytes& b, size_t at, uint32_t v);
+// Big-endian values of any byte buffer; reading past its end is a test failure.
+uint16_t get16(std::span<const uint8_t> b, size_t at);
+uint32_t get32(std::span<const uint8_t> b, size_t at);
+void set16(std::span<uint8_t> b, size_t at, uint16_t v);
+void set32(std::span<uint8_t> b, size_t at, uint32_t v);
 
 // `n` bytes counting up from `first`, a recognisable pattern for data blocks.
 Bytes pattern(size_t n, uint8_t first = 1);
