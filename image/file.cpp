@@ -7,9 +7,11 @@
 #include <new>
 #include <system_error>
 
-#if defined(__linux__) && __has_include(<sys/stat.h>)
+#if defined(__linux__) && __has_include(<sys/stat.h>) && __has_include(<unistd.h>)
+#include <cerrno>
 #include <sys/stat.h>
-#define GLIMBER_MAPPED_FILES 1
+#include <unistd.h>
+#define GLIMBER_POSIX_FILES 1
 #endif
 
 #include "image/image.h"
@@ -24,44 +26,62 @@ int fail(std::FILE* file, const char* format, const char* path, int status) {
     return status;
 }
 
-// The file's size when it is a regular file that size can be trusted for;
-// 0 otherwise.
-size_t regularFileSize([[maybe_unused]] std::FILE* file) {
-#ifdef GLIMBER_MAPPED_FILES
+// An input file opened for reading whole. A regular file's size comes from
+// the system in one call, and its bytes are read (or mapped) straight into
+// place, without the stream's own buffer; anything else is read through the
+// stream.
+struct InputFile {
+    std::FILE* file = nullptr;
+    size_t size = 0;
+    bool regular = false;
+};
+
+int openInput(const char* path, InputFile& in) {
+    in.file = std::fopen(path, "rb");
+    if (!in.file) return fail(nullptr, "\nERROR: Could not find file: '%s'", path, 1);
+#ifdef GLIMBER_POSIX_FILES
     struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        return size_t(status.st_size);
+    if (fstat(fileno(in.file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+        if (S_ISDIR(status.st_mode)) return fail(in.file, "ERROR: %s: while reading file", path, 1);
+        // Every length inside the tool is a 32-bit value.
+        if (uint64_t(status.st_size) > UINT32_MAX) return fail(in.file, "ERROR: Out of memory%s", "", 1);
+        in.size = size_t(status.st_size);
+        in.regular = true;
+        return 0;
+    }
 #endif
-    return 0;
-}
-
-}  // namespace
-
-namespace {
-
-// Opens `path` and finds its size, printing the failure's line.
-int openSized(const char* path, std::FILE*& file, size_t& size) {
-    file = std::fopen(path, "rb");
-    if (!file) return fail(nullptr, "\nERROR: Could not find file: '%s'", path, 1);
-
     // A directory opens like a file on some systems but has no bytes to give.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(file, "ERROR: %s: while reading file", path, 1);
+    if (std::filesystem::is_directory(path, ec)) return fail(in.file, "ERROR: %s: while reading file", path, 1);
 
+    std::FILE* file = in.file;
     if (int rc = std::fseek(file, 0, SEEK_END); rc != 0) return fail(file, "ERROR: %s: while reading file", path, rc);
     const long end = std::ftell(file);
     if (end < 0) return fail(file, "ERROR: %s: while reading file", path, 1);
     if (int rc = std::fseek(file, 0, SEEK_SET); rc != 0) return fail(file, "ERROR: %s: while reading file", path, rc);
-    // Every length inside the tool is a 32-bit value.
     if (uint64_t(end) > UINT32_MAX) return fail(file, "ERROR: Out of memory%s", "", 1);
-    size = size_t(end);
+    in.size = size_t(end);
     return 0;
 }
 
-// Reads `size` bytes into `at` and closes the file.
-int readAndClose(std::FILE* file, const char* path, uint8_t* at, size_t size) {
-    if (size > 0 && std::fread(at, 1, size, file) != size) return fail(file, "ERROR: %s: while reading file", path, 1);
-    std::fclose(file);
+// Reads the file's `size` bytes into `at` and closes it. A file that ends
+// early is a failure.
+int readAndClose(InputFile& in, const char* path, uint8_t* at) {
+#ifdef GLIMBER_POSIX_FILES
+    if (in.regular) {
+        for (size_t done = 0; done < in.size;) {
+            const ssize_t got = read(fileno(in.file), at + done, in.size - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return fail(in.file, "ERROR: %s: while reading file", path, 1);
+            done += size_t(got);
+        }
+        std::fclose(in.file);
+        return 0;
+    }
+#endif
+    if (in.size > 0 && std::fread(at, 1, in.size, in.file) != in.size)
+        return fail(in.file, "ERROR: %s: while reading file", path, 1);
+    std::fclose(in.file);
     return 0;
 }
 
@@ -69,18 +89,17 @@ int readAndClose(std::FILE* file, const char* path, uint8_t* at, size_t size) {
 
 int readWholeFile(const char* path, ByteBuffer& out) {
     out.release();
-    std::FILE* file = nullptr;
-    size_t size = 0;
-    if (int status = openSized(path, file, size)) return status;
+    InputFile in;
+    if (int status = openInput(path, in)) return status;
 
     // Mapping a file costs no copy and no fresh memory; a file that cannot
     // be mapped is read.
-    if (size > 0 && regularFileSize(file) == size && out.mapFile(fileno(file), size)) {
-        std::fclose(file);
+    if (in.regular && in.size > 0 && out.mapFile(fileno(in.file), in.size)) {
+        std::fclose(in.file);
         return 0;
     }
-    if (!out.assign(size, 0)) return fail(file, "ERROR: Out of memory%s", "", 1);
-    if (int status = readAndClose(file, path, out.data(), size)) {
+    if (!out.assign(in.size, 0)) return fail(in.file, "ERROR: Out of memory%s", "", 1);
+    if (int status = readAndClose(in, path, out.data())) {
         out.release();
         return status;
     }
@@ -88,14 +107,13 @@ int readWholeFile(const char* path, ByteBuffer& out) {
 }
 
 int appendWholeFile(const char* path, ByteBuffer& out) {
-    std::FILE* file = nullptr;
-    size_t size = 0;
-    if (int status = openSized(path, file, size)) return status;
+    InputFile in;
+    if (int status = openInput(path, in)) return status;
     const size_t before = out.size();
-    if (before + size > out.capacity() && !out.reserve(std::max(before + size, 2 * out.capacity())))
-        return fail(file, "ERROR: Out of memory%s", "", 1);
-    out.resize(before + size);
-    if (int status = readAndClose(file, path, out.data() + before, size)) {
+    if (before + in.size > out.capacity() && !out.reserve(std::max(before + in.size, 2 * out.capacity())))
+        return fail(in.file, "ERROR: Out of memory%s", "", 1);
+    out.resize(before + in.size);
+    if (int status = readAndClose(in, path, out.data() + before)) {
         out.resize(before);
         return status;
     }

@@ -248,6 +248,13 @@ public:
     // zero). Returns false, with the buffer unchanged, when the file cannot
     // be mapped; the caller then reads it.
     bool mapFile(int fd, size_t size);
+    // Bytes mapped from a file are shared with it: a file written through
+    // another name could shorten or rewrite it under the run. Before a file
+    // at `path` is written, this copies the bytes into memory of their own
+    // when `path` names the file they are mapped from. The bytes and their
+    // address stay the same, so pointers into them stay valid. Returns false
+    // when memory is short.
+    bool detachFromFile(const char* path) const;
 
 private:
     bool reallocate(size_t capacity, size_t keep);
@@ -256,6 +263,9 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t mapped_ = 0;  // length of the system mapping that holds the bytes, 0 when on the heap
+    // The file the bytes are mapped from, while they are.
+    mutable bool fromFile_ = false;
+    uint64_t fileDevice_ = 0, fileInode_ = 0;
 };
 
 inline bool operator==(const ByteBuffer& a, const std::vector<uint8_t>& b) {
