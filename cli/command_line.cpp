@@ -308,11 +308,6 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create) {
-        // A patched image may be written back through a link to its own file.
-        if (!image.data.detachFromFile(settings.outFile)) {
-            std::printf("\nERROR: out of memory");
-            return 1;
-        }
         if (int status = out.open(settings.outFile)) return status;
     }
 

@@ -1,12 +1,10 @@
-// The large byte buffer: fresh zeroed memory in large pages for images, and
-// private mappings of files read whole, with the heap where the system offers
-// neither.
+// The large byte buffer: fresh zeroed memory in large pages where the system
+// offers it, the heap elsewhere.
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__linux__) && __has_include(<sys/mman.h>)
 #include <sys/mman.h>
-#include <sys/stat.h>
 #define GLIMBER_SYSTEM_MEMORY 1
 #endif
 
@@ -45,11 +43,9 @@ uint8_t* mapZeroed(size_t length) {
 ByteBuffer::ByteBuffer(const ByteBuffer& other) { assign(other.begin(), other.end()); }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : bytes_(other.bytes_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_),
-      fromFile_(other.fromFile_), fileDevice_(other.fileDevice_), fileInode_(other.fileInode_) {
+    : bytes_(other.bytes_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
     other.bytes_ = nullptr;
     other.size_ = other.capacity_ = other.mapped_ = 0;
-    other.fromFile_ = false;
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
@@ -64,12 +60,8 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
         size_ = other.size_;
         capacity_ = other.capacity_;
         mapped_ = other.mapped_;
-        fromFile_ = other.fromFile_;
-        fileDevice_ = other.fileDevice_;
-        fileInode_ = other.fileInode_;
         other.bytes_ = nullptr;
         other.size_ = other.capacity_ = other.mapped_ = 0;
-        other.fromFile_ = false;
     }
     return *this;
 }
@@ -89,7 +81,6 @@ void ByteBuffer::release() {
         std::free(bytes_);
     bytes_ = nullptr;
     size_ = capacity_ = mapped_ = 0;
-    fromFile_ = false;
 }
 
 // Moves the first `keep` bytes into new, zeroed memory of `capacity` bytes.
@@ -155,50 +146,5 @@ bool ByteBuffer::resize(size_t count) {
     }
     if (!reallocate(count, size_)) return false;
     size_ = count;
-    return true;
-}
-
-bool ByteBuffer::mapFile([[maybe_unused]] int fd, [[maybe_unused]] size_t size) {
-#ifdef GLIMBER_SYSTEM_MEMORY
-    if (size == 0) return false;
-    // Every page is mapped at once: one call instead of a fault per page.
-    // Populated while read-only, the pages are the file's own; mapped
-    // writable from the start, each would be copied up front.
-    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapping == MAP_FAILED) return false;
-    struct stat file;
-    if (mprotect(mapping, size, PROT_READ | PROT_WRITE) != 0 || fstat(fd, &file) != 0) {
-        munmap(mapping, size);
-        return false;
-    }
-    release();
-    bytes_ = static_cast<uint8_t*>(mapping);
-    size_ = capacity_ = mapped_ = size;
-    fromFile_ = true;
-    fileDevice_ = uint64_t(file.st_dev);
-    fileInode_ = uint64_t(file.st_ino);
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool ByteBuffer::detachFromFile([[maybe_unused]] const char* path) const {
-#ifdef GLIMBER_SYSTEM_MEMORY
-    struct stat file;
-    if (!fromFile_ || stat(path, &file) != 0 || uint64_t(file.st_dev) != fileDevice_ ||
-        uint64_t(file.st_ino) != fileInode_)
-        return true;
-    // The copy is made in fresh memory and then moved, pages and all, to
-    // where the file's bytes were mapped, which unmaps them.
-    void* copy = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) return false;
-    std::memcpy(copy, bytes_, size_);
-    if (mremap(copy, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, bytes_) == MAP_FAILED) {
-        munmap(copy, mapped_);
-        return false;
-    }
-    fromFile_ = false;
-#endif
     return true;
 }

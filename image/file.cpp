@@ -27,8 +27,8 @@ int fail(std::FILE* file, const char* format, const char* path, int status) {
 }
 
 // An input file opened for reading whole. A regular file's size comes from
-// the system in one call, and its bytes are read (or mapped) straight into
-// place, without the stream's own buffer; anything else is read through the
+// the system in one call, and its bytes are read straight into place,
+// without the stream's own buffer; anything else is read through the
 // stream.
 struct InputFile {
     std::FILE* file = nullptr;
@@ -92,12 +92,6 @@ int readWholeFile(const char* path, ByteBuffer& out) {
     InputFile in;
     if (int status = openInput(path, in)) return status;
 
-    // Mapping a file costs no copy and no fresh memory; a file that cannot
-    // be mapped is read.
-    if (in.regular && in.size > 0 && out.mapFile(fileno(in.file), in.size)) {
-        std::fclose(in.file);
-        return 0;
-    }
     if (!out.assign(in.size, 0)) return fail(in.file, "ERROR: Out of memory%s", "", 1);
     if (int status = readAndClose(in, path, out.data())) {
         out.release();

@@ -200,11 +200,11 @@ size_t textFieldLength(const char (&field)[32]);
 // ---- Large byte buffers ----------------------------------------------------
 
 // A run's large bytes: the image, and every database file and image read
-// whole. Where the system allows, a file's bytes are mapped rather than
-// copied (a private mapping: writes stay in this process), and a buffer
-// made for an image comes from fresh, zeroed memory in large pages, so that
-// neither is filled twice. Elsewhere the bytes live on the heap; the bytes
-// are the same either way. Moving a buffer keeps its bytes where they are,
+// whole. Where the system allows, a large buffer comes from fresh memory of
+// its own in large pages, which the system hands out zeroed, so that it is
+// never filled twice; elsewhere the bytes live on the heap. The bytes are
+// the same either way. Files are read, not mapped: the bytes a run works on
+// are a copy that no other writer of the file can change or cut short. Moving a buffer keeps its bytes where they are,
 // so pointers into it stay valid. Every size change that needs memory
 // reports failure by its result instead of throwing.
 class ByteBuffer {
@@ -244,18 +244,6 @@ public:
     // Size 0, memory given back.
     void release();
 
-    // Takes the whole of an open regular file of `size` bytes (more than
-    // zero). Returns false, with the buffer unchanged, when the file cannot
-    // be mapped; the caller then reads it.
-    bool mapFile(int fd, size_t size);
-    // Bytes mapped from a file are shared with it: a file written through
-    // another name could shorten or rewrite it under the run. Before a file
-    // at `path` is written, this copies the bytes into memory of their own
-    // when `path` names the file they are mapped from. The bytes and their
-    // address stay the same, so pointers into them stay valid. Returns false
-    // when memory is short.
-    bool detachFromFile(const char* path) const;
-
 private:
     bool reallocate(size_t capacity, size_t keep);
 
@@ -263,9 +251,6 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t mapped_ = 0;  // length of the system mapping that holds the bytes, 0 when on the heap
-    // The file the bytes are mapped from, while they are.
-    mutable bool fromFile_ = false;
-    uint64_t fileDevice_ = 0, fileInode_ = 0;
 };
 
 inline bool operator==(const ByteBuffer& a, const std::vector<uint8_t>& b) {
@@ -299,9 +284,7 @@ inline bool imageRange(const RomImage& image, uint32_t romBlockOffset, CardOffse
 
 // Reads a whole file into `out`. On failure prints its message and a line
 // end, leaves `out` empty and returns non-zero. An empty file reads as an
-// empty buffer with status 0. A regular file is mapped, not copied: the
-// bytes are those of the file when it was read, as long as nothing else
-// shortens or rewrites it while the run lasts.
+// empty buffer with status 0.
 int readWholeFile(const char* path, ByteBuffer& out);
 // The same, for small files held as plain bytes.
 int readWholeFile(const char* path, std::vector<uint8_t>& out);

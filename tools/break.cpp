@@ -157,11 +157,6 @@ int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint
     }
 
     const std::string fileName = fileNameOf(header, isResource, settings.noSpaces);
-    // A database may carry the name of the image file itself.
-    if (!image.data.detachFromFile(fileName.c_str())) {
-        std::printf("\nERROR: out of memory");
-        return 1;
-    }
     std::FILE* file = std::fopen(fileName.c_str(), "wb");
     if (file == nullptr) {
         std::printf("\nERROR: while writing to output file '%s'", fileName.c_str());

@@ -24,13 +24,7 @@ int writeBlock(std::FILE* out, const uint8_t* data, size_t length, const char* n
 
 // Creates `name`, writes `length` bytes to it and closes it; a close that
 // fails to flush the data counts as a failed write.
-// Writes bytes of `input` to a new file `name`, which may be the file
-// `input` was read from.
-int writePiece(const std::string& name, const ByteBuffer& input, const uint8_t* data, size_t length) {
-    if (!input.detachFromFile(name.c_str())) {
-        std::printf("\nERROR: out of memory");
-        return 1;
-    }
+int writePiece(const std::string& name, const uint8_t* data, size_t length) {
     std::FILE* out = std::fopen(name.c_str(), "wb");
     if (!out) {
         std::printf("\nERROR: Could not create output file '%s'", name.c_str());
@@ -51,8 +45,8 @@ int split(const char* romName, uint32_t offset, const char* outFile) {
         std::printf("\nERROR: offset for split operation is greater than size of input file");
         return 1;
     }
-    if (int status = writePiece(std::string(outFile) + "1.bin", input, input.data(), offset)) return status;
-    return writePiece(std::string(outFile) + "2.bin", input, input.data() + offset, input.size() - offset);
+    if (int status = writePiece(std::string(outFile) + "1.bin", input.data(), offset)) return status;
+    return writePiece(std::string(outFile) + "2.bin", input.data() + offset, input.size() - offset);
 }
 
 int join(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* out, const char* outFile) {
@@ -89,10 +83,6 @@ int join(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* o
     // and its fill written.
     ByteBuffer big;
     if (int status = readWholeFile(bigROM, big)) return status;
-    if (!big.detachFromFile(outFile)) {
-        std::printf("\nERROR: out of memory");
-        return 1;
-    }
     return writeBlock(out, big.data(), big.size(), outFile);
 }
 

@@ -73,9 +73,9 @@ TEST(ReadWholeFileContent, ReturnsEveryByte) {
     EXPECT_EQ(out, content);
 }
 
-// A file read whole reads the same whether it is mapped (a regular file) or
-// read (anything else), and writing to the buffer never reaches the file.
-TEST(ReadWholeFileContent, MappedBytesArePrivate) {
+// A large file reads whole into a buffer of its own: writing to the buffer
+// never reaches the file.
+TEST(ReadWholeFileContent, BytesAreACopy) {
     ScratchDir dir;
     const Bytes big = pattern(5u << 20, 3);
     dir.write("big", big);
@@ -118,7 +118,7 @@ TEST(AppendWholeFile, KeepsWhatWasThere) {
 }
 
 // The buffer behaves like plain bytes through every change of size, large
-// or small, mapped from a file or not: new bytes are zero, kept bytes kept.
+// or small, read from a file or not: new bytes are zero, kept bytes kept.
 TEST(ByteBufferSizes, NewBytesAreZeroAndKeptBytesKept) {
     for (size_t size : {size_t(100), size_t(5u << 20)}) {
         SCOPED_TRACE(size);
@@ -142,12 +142,12 @@ TEST(ByteBufferSizes, NewBytesAreZeroAndKeptBytesKept) {
 
     ScratchDir dir;
     dir.write("f", pattern(9000, 5));
-    ByteBuffer mapped;
-    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), mapped), 0);
-    ASSERT_TRUE(mapped.resize(20000));
+    ByteBuffer read;
+    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), read), 0);
+    ASSERT_TRUE(read.resize(20000));
     Bytes expected = pattern(9000, 5);
     expected.resize(20000, 0);
-    EXPECT_TRUE(mapped == expected);
+    EXPECT_TRUE(read == expected);
 }
 
 TEST(ByteBufferOwnership, CopiesAreDeepAndMovesKeepTheBytesInPlace) {
