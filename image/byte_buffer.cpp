@@ -1,5 +1,7 @@
 // The large byte buffer: fresh zeroed memory in large pages where the system
 // offers it, the heap elsewhere.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,6 +134,14 @@ bool ByteBuffer::assign(const uint8_t* first, const uint8_t* last) {
     fresh.size_ = count;
     *this = std::move(fresh);
     return true;
+}
+
+uint8_t* ByteBuffer::extend(size_t count) {
+    if (count > SIZE_MAX - size_) return nullptr;
+    const size_t before = size_;
+    if (before + count > capacity_ && !reallocate(std::max(before + count, 2 * capacity_), before)) return nullptr;
+    size_ = before + count;
+    return bytes_ + before;
 }
 
 bool ByteBuffer::resize(size_t count) {

@@ -1,6 +1,5 @@
 // Whole-file reading, the one reader of every input file, and the printer
 // of four-character codes.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -104,10 +103,9 @@ int appendWholeFile(const char* path, ByteBuffer& out) {
     InputFile in;
     if (int status = openInput(path, in)) return status;
     const size_t before = out.size();
-    if (before + in.size > out.capacity() && !out.reserve(std::max(before + in.size, 2 * out.capacity())))
-        return fail(in.file, "ERROR: Out of memory%s", "", 1);
-    out.resize(before + in.size);
-    if (int status = readAndClose(in, path, out.data() + before)) {
+    uint8_t* const at = out.extend(in.size);
+    if (!at) return fail(in.file, "ERROR: Out of memory%s", "", 1);
+    if (int status = readAndClose(in, path, at)) {
         out.resize(before);
         return status;
     }

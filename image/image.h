@@ -236,6 +236,11 @@ public:
     bool assign(const uint8_t* first, const uint8_t* last);
     // Keeps the first bytes; bytes added are zero.
     bool resize(size_t count);
+    // Makes the buffer `count` bytes longer without filling the new bytes,
+    // for a caller that overwrites them at once: they hold what the memory
+    // held (zeros when it is fresh). Returns where they start, or null with
+    // the buffer unchanged when memory is short.
+    uint8_t* extend(size_t count);
     // Room for `count` bytes without moving them again; the room is not
     // touched, so unused room costs no memory.
     bool reserve(size_t count) { return count <= capacity_ || reallocate(count, size_); }

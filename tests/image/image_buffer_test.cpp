@@ -117,6 +117,23 @@ TEST(AppendWholeFile, KeepsWhatWasThere) {
     EXPECT_TRUE(out == expected);
 }
 
+// Extending keeps what is there, moving it when the room runs out.
+TEST(ByteBufferSizes, ExtendKeepsTheBytesBefore) {
+    ByteBuffer buffer;
+    buffer = pattern(100, 4);
+    for (size_t count : {size_t(10), size_t(5u << 20), size_t(0)}) {
+        const size_t before = buffer.size();
+        uint8_t* at = buffer.extend(count);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at, buffer.data() + before);
+        EXPECT_EQ(buffer.size(), before + count);
+        std::fill(at, at + count, 0xEE);
+    }
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, pattern(100, 4).begin()));
+    EXPECT_EQ(std::count(buffer.begin() + 100, buffer.end(), 0xEE), std::ptrdiff_t(10 + (5u << 20)));
+    EXPECT_EQ(buffer.extend(SIZE_MAX), nullptr);
+}
+
 // The buffer behaves like plain bytes through every change of size, large
 // or small, read from a file or not: new bytes are zero, kept bytes kept.
 TEST(ByteBufferSizes, NewBytesAreZeroAndKeptBytesKept) {
