@@ -12,12 +12,16 @@ constexpr FourCharCode kSplashType = fourCC("Tbsb");
 constexpr FourCharCode kSystemCreator = fourCC("psys");
 constexpr FourCharCode kTestFixture = fourCC("tstf");
 constexpr uint32_t kHeaderChunkExtra = 2;  // the two bytes behind the entry list
+// Room for reading one file at a time: large enough to come in large pages,
+// so that the few faults it takes are paid once.
+constexpr size_t kReadRoom = size_t(4) << 20;
 
 struct ImportContext {
     BuildSettings& settings;
     RomImage& image;
     RomHeap& heap;
     const char* path;
+    bool copyData;
 };
 
 uint32_t summary(long status) {
@@ -33,14 +37,15 @@ uint32_t copyBlock(ImportContext& ctx, const DatabaseFile& file, const FileBlock
         std::printf("\nERROR: out of memory in ROM image");
         return 0;
     }
-    if (block.length != 0) std::memcpy(&ctx.image.data[data], file.bytes + block.offset, block.length);
+    if (block.length != 0 && ctx.copyData) std::memcpy(&ctx.image.data[data], file.bytes + block.offset, block.length);
     return data;
 }
 
 // The reset code starts with a jump relative to the program counter; the
 // four bytes just in front of its target receive their own image offset, and
-// from header version 4 on the target is the boot entry point.
-int resetCodeHook(ImportContext& ctx, uint32_t data, uint32_t length, CardOffset offset) {
+// from header version 4 on the target is the boot entry point. `code` is the
+// resource's data as the file holds it.
+int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32_t length, CardOffset offset) {
     CardHeader& card = ctx.settings.cardHeader;
     card.resetVector = ctx.settings.chReset0 ? offset - ctx.settings.cardBase : offset;
     if (length < 4) {
@@ -48,7 +53,6 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, uint32_t length, CardOffset
                     static_cast<unsigned long>(length));
         return 1;
     }
-    const uint8_t* code = &ctx.image.data[data];
     if (code[0] != 0x4E || code[1] != 0xFA) {
         std::printf("\nERROR: Unexpected start of reset code - should be 0x4EFA...\n");
         return 1;
@@ -76,7 +80,7 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, uint32_t length, CardOffset
 // image lie. Every hook is an assignment, so a later match replaces an
 // earlier one.
 int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, const uint8_t* entry, uint32_t data,
-                  uint32_t length) {
+                  const uint8_t* code, uint32_t length) {
     const FourCharCode type = load32(entry);
     const uint16_t id = load16(entry + 4);
     const CardOffset offset = cardOffsetOf(ctx.settings.romBlockOffset, data);
@@ -84,7 +88,7 @@ int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, cons
     RomStoreHeader& store = ctx.settings.storeHeader;
     if (bootHooks && type == kBootType) {
         switch (id) {
-        case 10000: return resetCodeHook(ctx, data, length, offset);
+        case 10000: return resetCodeHook(ctx, data, code, length, offset);
         case 10001: store.initCodeOffset1 = offset; break;
         case 10002: store.initCodeOffset2 = offset; break;
         case 10003: store.initCodeOffset3 = offset; break;
@@ -110,10 +114,19 @@ int nextFile(const BuildSettings& settings, ImportCache& cache, const char* path
         file = &cache.parsed[cache.next++];
         return 0;
     }
-    // The files of a build that succeeds fit in its ROM block, since each of
-    // their bytes is copied into the heap once, so that much room usually
+    // Without a second build to come, a file is needed only while it is
+    // imported, and each one is read into the room of the one before: that
+    // room stays in the processor's cache. Otherwise every file is kept;
+    // the files of a build that succeeds fit in its ROM block, since each
+    // of their bytes is copied into the heap once, so that much room usually
     // means no reallocation. A file that fails leaves the cache as it was.
-    if (cache.bytes.capacity() == 0) cache.bytes.reserve(settings.romBlockSize);
+    if (!settings.autoSize && !cache.parsed.empty()) {
+        cache.bytes.clear();
+        cache.starts.clear();
+        cache.parsed.clear();
+        cache.next = 0;
+    }
+    if (cache.bytes.capacity() == 0) cache.bytes.reserve(settings.autoSize ? settings.romBlockSize : kReadRoom);
     const uint8_t* const oldBase = cache.bytes.data();
     const size_t start = cache.bytes.size();
     const int status = appendWholeFile(path, cache.bytes);
@@ -139,7 +152,7 @@ uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap,
     const DatabaseFile* found = nullptr;
     if (int status = nextFile(settings, cache, path, found)) return summary(status);
     const DatabaseFile& file = *found;
-    ImportContext ctx{settings, image, heap, path};
+    ImportContext ctx{settings, image, heap, path, !cache.measureOnly};
 
     const uint32_t headerLength = kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kHeaderChunkExtra;
     const uint32_t header = heapAlloc(image, heap, headerLength, kOwnerHeader, settings.romAtEnd);
@@ -179,7 +192,8 @@ uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap,
         const uint32_t data = copyBlock(ctx, file, block);
         if (data == 0) return summary(1);
         store32(&image.data[entry + dataIDField], cardOffsetOf(settings.romBlockOffset, data));
-        if (file.isResource && resourceHooks(ctx, bootHooks, creator, &image.data[entry], data, block.length))
+        if (file.isResource && resourceHooks(ctx, bootHooks, creator, &image.data[entry], data,
+                                             file.bytes + block.offset, block.length))
             return summary(1);
     }
     return result;

@@ -139,6 +139,10 @@ struct ImportCache {
     std::vector<size_t> starts;        // where each file's bytes begin in `bytes`
     std::vector<DatabaseFile> parsed;  // the description of each file, same order
     size_t next = 0;                   // index of the next import in the current build
+    // True while a build only measures (the first build of -autoSize, whose
+    // image is discarded): every chunk is placed and every check made, but
+    // data blocks are not copied into the image.
+    bool measureOnly = false;
 };
 
 // Copies the database file at `path` into the heap and returns the CardOffset

@@ -2,6 +2,8 @@
 // layout rules, the refusals of a build, and the example databases.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 
 #include "support/fixtures.h"
@@ -170,6 +172,58 @@ TEST(CreateTokenArea, AtTheEndOfTheBlock) {
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.files.at("out.bin"), composeImage(card, standardStoreHeader(), layout, {}).bytes);
+}
+
+// The first build of -autoSize only measures; the second is an ordinary
+// build at the size found, byte for byte, reset code patch included.
+TEST(AutoSize, EqualsAPlainBuildAtTheSizeItFinds) {
+    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+    ScratchDir dir;
+    for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"}) dir.write(name, readFile(examples / name));
+    for (bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd);
+        std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-romBootDB", "boot.vrs", "-romDB",
+                                         "splash.vrs", "-romDB", "clock.vrs", "-romDB", "alarms.vdb", "-o", "out.bin"};
+        if (atEnd) args.push_back("-romAtEnd");
+        std::vector<std::string> sized = args;
+        sized.insert(sized.end(), {"-autoSize", "-romBlock", "0x10C00000", "0x100000"});
+        const RunResult measured = runTool(dir, sized);
+        ASSERT_EQ(measured.status, 0);
+        const Bytes image = measured.files.at("out.bin");
+        char size[16];
+        std::snprintf(size, sizeof size, "0x%zX", image.size());
+        std::vector<std::string> plain = args;
+        plain.insert(plain.end(), {"-romBlock", "0x10C00000", size});
+        const RunResult built = runTool(dir, plain);
+        EXPECT_EQ(built.out, measured.out);
+        EXPECT_EQ(built.status, 0);
+        EXPECT_EQ(built.files.at("out.bin"), image);
+    }
+}
+
+// A reset code the first build refuses is refused with the same lines
+// whether that build copies its data or only measures.
+TEST(AutoSize, RefusesAResetCodeLikeAPlainBuild) {
+    for (const Bytes& code : {Bytes{0x4E, 0x75, 0x00, 0x10, 0, 0, 0, 0}, Bytes{0x4E, 0xFA, 0x00, 0x40, 0, 0, 0, 0},
+                              Bytes{0x4E, 0xFA, 0x00, 0x02, 0, 0, 0, 0}}) {
+        ScratchDir dir;
+        DatabaseSpec boot;
+        boot.name = "Boot";
+        boot.type = fcc("rsrc");
+        boot.creator = fcc("psys");
+        boot.resources = {{fcc("boot"), 10000, code}};
+        dir.write("boot.vrs", buildDatabaseFile(boot));
+        const std::vector<std::string> args = {"-op", "create", "-romBootDB", "boot.vrs", "-romBlock", "0x10C00000",
+                                               "0x10000", "-o", "out.bin"};
+        std::vector<std::string> sized = args;
+        sized.push_back("-autoSize");
+        const RunResult plain = runTool(dir, args);
+        const RunResult measured = runTool(dir, sized);
+        EXPECT_EQ(plain.status, 1);
+        EXPECT_NE(plain.out.find("ERROR"), std::string::npos);
+        EXPECT_EQ(measured.out, plain.out);
+        EXPECT_EQ(measured.status, 1);
+    }
 }
 
 // The example databases of the repository build an image, and building it

@@ -327,6 +327,7 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
 // The second build of -autoSize takes each file from the cache: the file is
 // neither read nor checked again, so removing it changes nothing.
 TEST_F(ImportTest, SecondBuildUsesTheCache) {
+    settings.autoSize = true;
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, pattern(9)}};
     const uint32_t first = importQuietly(desc, false);
@@ -348,6 +349,7 @@ TEST_F(ImportTest, SecondBuildUsesTheCache) {
 // reserved for them the buffer moves, and the second build must still find
 // each file's bytes.
 TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
+    settings.autoSize = true;    // every file is kept for a second build
     settings.romBlockSize = 64;  // far less room than the files take
     std::vector<DatabaseSpec> descs(3);
     for (size_t i = 0; i < descs.size(); ++i)
