@@ -73,10 +73,10 @@ std::vector<uint8_t> recordDatabase() {
     return file;
 }
 
-// Arg 0: the file is read and checked (first build); arg 1: it comes from
-// the cache (the second build of -autoSize).
+// Arg 0: the file is read and checked (a build); arg 1: it comes from the
+// first build's image (the second build of -autoSize).
 void ImportDatabase(benchmark::State& state) {
-    const bool cached = state.range(0) != 0;
+    const bool second = state.range(0) != 0;
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "glimber_microbench.vdb";
     {
         const std::vector<uint8_t> file = recordDatabase();
@@ -87,16 +87,24 @@ void ImportDatabase(benchmark::State& state) {
     BuildSettings settings;
     settings.romBlockOffset = settings.cardHdrOffset = kBlockBase;
     settings.romBlockSize = 1 << 20;
+    settings.autoSize = second;
     RomImage image;
     image.data.assign(settings.romBlockSize, 0);
     ImportCache cache;
+    if (second) {
+        RomHeap heap;
+        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos);
+        if (importDatabase(settings, image, heap, cache, path.c_str(), false) == 0) state.SkipWithError("import");
+        beginSecondBuild(cache, image);
+        image.data.assign(settings.romBlockSize, 0);
+    }
     for (auto _ : state) {
         RomHeap heap;
         heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos);
-        if (!cached) cache = ImportCache{};
         cache.next = 0;
         if (importDatabase(settings, image, heap, cache, path.c_str(), false) == 0) state.SkipWithError("import");
     }
+    if (second) endSecondBuild(cache);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
     std::filesystem::remove(path);
 }

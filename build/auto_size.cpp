@@ -26,14 +26,14 @@ int sizeTokenArea(BuildSettings& settings) {
 
 // The second build imports the same files in the same order into chunks of
 // the same sizes, so taking the free chunk's data away leaves a heap with no
-// free space. The first image's bytes are discarded (the first build may
-// have only measured) but its buffer is kept for the second, which is
-// smaller and copies every block.
+// free space. It builds a new image, taking every block from the first,
+// whose memory it gives back as it goes.
 int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache) {
     const uint32_t slack = chunkDataSize(image, heap.freeChunk + kChunkHeaderSize);
     settings.romBlockSize -= slack;
-    image.data.clear();
     heapDiscard(heap);
-    cache.measureOnly = false;
-    return createImage(settings, image, heap, cache);
+    beginSecondBuild(cache, image);
+    const int status = createImage(settings, image, heap, cache);
+    endSecondBuild(cache);
+    return status;
 }

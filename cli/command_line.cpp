@@ -331,8 +331,6 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     case Operation::create: {
         RomHeap heap;
         ImportCache cache;
-        // Under -autoSize the first build only finds the size of the second.
-        cache.measureOnly = settings.autoSize;
         status = createImage(settings, image, heap, cache);
         if (status == 0 && settings.autoSize) status = shrinkToFit(settings, image, heap, cache);
         if (status == 0) status = writeImage(settings, image, out.stream());

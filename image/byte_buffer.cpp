@@ -158,3 +158,11 @@ bool ByteBuffer::resize(size_t count) {
     size_ = count;
     return true;
 }
+
+void ByteBuffer::discardBelow([[maybe_unused]] size_t position) {
+#ifdef GLIMBER_SYSTEM_MEMORY
+    if (mapped_ == 0) return;
+    const size_t end = std::min(position, mapped_) & ~(kLargePage - 1);
+    if (end != 0) madvise(bytes_, end, MADV_DONTNEED);
+#endif
+}

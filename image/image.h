@@ -244,6 +244,10 @@ public:
     // Room for `count` bytes without moving them again; the room is not
     // touched, so unused room costs no memory.
     bool reserve(size_t count) { return count <= capacity_ || reallocate(count, size_); }
+    // Gives back the memory of whole large pages before `position`, for a
+    // reader that will not look at those bytes again; they read as zero
+    // afterwards. Does nothing where the buffer is not in pages of its own.
+    void discardBelow(size_t position);
     // Size 0, memory kept for the next assign.
     void clear() { size_ = 0; }
     // Size 0, memory given back.

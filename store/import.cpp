@@ -1,5 +1,6 @@
 // Database import: one database file copied into the ROM heap in its in-ROM
 // form, with the header fields that special resources give the image.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +22,6 @@ struct ImportContext {
     RomImage& image;
     RomHeap& heap;
     const char* path;
-    bool copyData;
 };
 
 uint32_t summary(long status) {
@@ -29,22 +29,22 @@ uint32_t summary(long status) {
     return 0;
 }
 
-// Copies one block of the file into a data chunk of its own. Returns the
-// chunk's data position, or 0 after the out-of-memory lines.
-uint32_t copyBlock(ImportContext& ctx, const DatabaseFile& file, const FileBlock& block) {
-    const uint32_t data = heapAlloc(ctx.image, ctx.heap, block.length, kOwnerData, false);
+// Copies `length` bytes of block data into a data chunk of its own. Returns
+// the chunk's data position, or 0 after the out-of-memory lines.
+uint32_t copyBlock(ImportContext& ctx, const uint8_t* source, uint32_t length) {
+    const uint32_t data = heapAlloc(ctx.image, ctx.heap, length, kOwnerData, false);
     if (data == 0) {
         std::printf("\nERROR: out of memory in ROM image");
         return 0;
     }
-    if (block.length != 0 && ctx.copyData) std::memcpy(&ctx.image.data[data], file.bytes + block.offset, block.length);
+    if (length != 0) std::memcpy(&ctx.image.data[data], source, length);
     return data;
 }
 
 // The reset code starts with a jump relative to the program counter; the
 // four bytes just in front of its target receive their own image offset, and
 // from header version 4 on the target is the boot entry point. `code` is the
-// resource's data as the file holds it.
+// resource's data.
 int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32_t length, CardOffset offset) {
     CardHeader& card = ctx.settings.cardHeader;
     card.resetVector = ctx.settings.chReset0 ? offset - ctx.settings.cardBase : offset;
@@ -107,55 +107,68 @@ int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, cons
     return 0;
 }
 
-// The checked description of the next file of this build: read and checked
-// on the first build, taken from the cache on the second.
-int nextFile(const BuildSettings& settings, ImportCache& cache, const char* path, const DatabaseFile*& file) {
-    if (cache.next < cache.parsed.size()) {
-        file = &cache.parsed[cache.next++];
-        return 0;
+// Where the blocks of the file being imported come from: the file itself,
+// or, in the second build of -autoSize, the first build's image. Slots: 0 the
+// application info, 1 the sort info, 2 + i the data of entry i.
+constexpr uint32_t kNotPlaced = UINT32_MAX;
+
+struct BlockSource {
+    const DatabaseFile& file;
+    const KeptFile* replay;      // the second build's record of the file
+    const ByteBuffer* firstImage;
+    KeptFile* record;            // where the first build of -autoSize notes placements
+
+    // The block's bytes, or null when the first build placed no such block
+    // where this build expects one (which a second build of the same files
+    // never meets).
+    const uint8_t* bytes(const FileBlock& block, size_t slot) const {
+        if (!replay) return file.bytes + block.offset;
+        const uint32_t at = replay->placed[slot];
+        if (at == kNotPlaced || !contains(firstImage->size(), at, block.length)) return nullptr;
+        return firstImage->data() + at;
     }
-    // Without a second build to come, a file is needed only while it is
-    // imported, and each one is read into the room of the one before: that
-    // room stays in the processor's cache. Otherwise every file is kept;
-    // the files of a build that succeeds fit in its ROM block, since each
-    // of their bytes is copied into the heap once, so that much room usually
-    // means no reallocation. A file that fails leaves the cache as it was.
-    if (!settings.autoSize && !cache.parsed.empty()) {
-        cache.bytes.clear();
-        cache.starts.clear();
-        cache.parsed.clear();
-        cache.next = 0;
+    void placed(size_t slot, uint32_t data) const {
+        if (record) record->placed[slot] = data;
     }
-    if (cache.bytes.capacity() == 0) cache.bytes.reserve(settings.autoSize ? settings.romBlockSize : kReadRoom);
-    const uint8_t* const oldBase = cache.bytes.data();
-    const size_t start = cache.bytes.size();
-    const int status = appendWholeFile(path, cache.bytes);
-    if (cache.bytes.data() != oldBase)
-        for (size_t i = 0; i < cache.parsed.size(); ++i) cache.parsed[i].bytes = cache.bytes.data() + cache.starts[i];
-    if (status) return status;
-    DatabaseFile parsed;
-    if (parseDatabaseFile(cache.bytes.data() + start, uint32_t(cache.bytes.size() - start), path, parsed)) {
-        cache.bytes.resize(start);
-        return 1;
-    }
-    cache.starts.push_back(start);
-    cache.parsed.push_back(std::move(parsed));
-    cache.next = cache.parsed.size();
-    file = &cache.parsed.back();
-    return 0;
+};
+
+// Reads and checks the next file of a build into the cache's room, which
+// the file before it held.
+int readNextFile(ImportCache& cache, const char* path) {
+    if (cache.bytes.capacity() == 0) cache.bytes.reserve(kReadRoom);
+    cache.bytes.clear();
+    if (int status = appendWholeFile(path, cache.bytes)) return status;
+    return parseDatabaseFile(cache.bytes.data(), uint32_t(cache.bytes.size()), path, cache.current);
 }
 
-}  // namespace
+// Notes what the second build will need of the file just read; null when
+// memory is short.
+KeptFile* keepFile(ImportCache& cache, uint32_t headLength) {
+    // Room in large pages from the start: growing from small steps would
+    // fault in every small page twice.
+    if (cache.heads.capacity() == 0) cache.heads.reserve(kReadRoom);
+    const size_t headStart = cache.heads.size();
+    uint8_t* head = cache.heads.extend(headLength);
+    if (!head) return nullptr;
+    std::memcpy(head, cache.current.bytes, headLength);
+    KeptFile& kept = cache.kept.emplace_back();
+    kept.parsed = cache.current;
+    kept.parsed.bytes = nullptr;  // set when the second build takes it: `heads` may still move
+    kept.headStart = headStart;
+    kept.placed.assign(2 + size_t(cache.current.numRecords), kNotPlaced);
+    return &kept;
+}
 
-uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache,
-                        const char* path, bool bootHooks) {
-    const DatabaseFile* found = nullptr;
-    if (int status = nextFile(settings, cache, path, found)) return summary(status);
-    const DatabaseFile& file = *found;
-    ImportContext ctx{settings, image, heap, path, !cache.measureOnly};
+uint32_t headLengthOf(const DatabaseFile& file) {
+    return kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kHeaderChunkExtra;
+}
 
-    const uint32_t headerLength = kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kHeaderChunkExtra;
-    const uint32_t header = heapAlloc(image, heap, headerLength, kOwnerHeader, settings.romAtEnd);
+// Copies one checked file into the heap, its blocks taken from `source`.
+uint32_t importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks) {
+    BuildSettings& settings = ctx.settings;
+    RomImage& image = ctx.image;
+    const uint32_t headerLength = headLengthOf(file);
+    const uint32_t header = heapAlloc(image, ctx.heap, headerLength, kOwnerHeader, settings.romAtEnd);
     if (header == 0) {
         std::printf("\nERROR: out of memory in ROM image");
         return summary(1);
@@ -169,13 +182,25 @@ uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap,
     if (settings.copyPrevention) attributes |= kAttrCopyPrevention;
     store16(copy + kDbAttributes, attributes);
 
+    // Copies the block in `slot` into a chunk of its own; 0 after the error lines.
+    auto place = [&](const FileBlock& block, size_t slot) -> uint32_t {
+        const uint8_t* bytes = source.bytes(block, slot);
+        if (!bytes) {
+            std::printf("\nERROR: %s: the first build placed no block %lu of this file", ctx.path,
+                        static_cast<unsigned long>(slot));
+            return 0;
+        }
+        const uint32_t data = copyBlock(ctx, bytes, block.length);
+        if (data != 0) source.placed(slot, data);
+        return data;
+    };
     if (file.hasAppInfo) {
-        const uint32_t data = copyBlock(ctx, file, file.appInfo);
+        const uint32_t data = place(file.appInfo, 0);
         if (data == 0) return summary(1);
         store32(&image.data[header + kDbAppInfoID], cardOffsetOf(settings.romBlockOffset, data));
     }
     if (file.hasSortInfo) {
-        const uint32_t data = copyBlock(ctx, file, file.sortInfo);
+        const uint32_t data = place(file.sortInfo, 1);
         if (data == 0) return summary(1);
         store32(&image.data[header + kDbSortInfoID], cardOffsetOf(settings.romBlockOffset, data));
     }
@@ -189,12 +214,59 @@ uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap,
             store32(&image.data[entry + dataIDField], 0);
             continue;
         }
-        const uint32_t data = copyBlock(ctx, file, block);
+        const uint32_t data = place(block, 2 + size_t(i));
         if (data == 0) return summary(1);
         store32(&image.data[entry + dataIDField], cardOffsetOf(settings.romBlockOffset, data));
-        if (file.isResource && resourceHooks(ctx, bootHooks, creator, &image.data[entry], data,
-                                             file.bytes + block.offset, block.length))
+        // The block's bytes are those just copied into the image.
+        if (file.isResource &&
+            resourceHooks(ctx, bootHooks, creator, &image.data[entry], data, &image.data[data], block.length))
             return summary(1);
     }
     return result;
+}
+
+}  // namespace
+
+uint32_t importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache,
+                        const char* path, bool bootHooks) {
+    ImportContext ctx{settings, image, heap, path};
+    if (cache.secondBuild) {
+        if (cache.next >= cache.kept.size()) {
+            std::printf("\nERROR: %s: was not imported by the first build", path);
+            return summary(1);
+        }
+        KeptFile& kept = cache.kept[cache.next++];
+        kept.parsed.bytes = cache.heads.data() + kept.headStart;
+        const uint32_t result = importFile(ctx, kept.parsed, BlockSource{kept.parsed, &kept, &cache.firstImage, nullptr},
+                                           bootHooks);
+        // What lies below every block still to be copied is read no more.
+        cache.firstImage.discardBelow(cache.keepFrom[cache.next]);
+        return result;
+    }
+    if (int status = readNextFile(cache, path)) return summary(status);
+    KeptFile* record = nullptr;
+    if (settings.autoSize && !(record = keepFile(cache, headLengthOf(cache.current)))) {
+        std::printf("\nERROR: out of memory");
+        return summary(1);
+    }
+    return importFile(ctx, cache.current, BlockSource{cache.current, nullptr, nullptr, record}, bootHooks);
+}
+
+void beginSecondBuild(ImportCache& cache, RomImage& image) {
+    cache.firstImage = std::move(image.data);
+    cache.bytes.release();
+    cache.secondBuild = true;
+    cache.next = 0;
+    // keepFrom[i]: the lowest position the imports from the i-th on read.
+    cache.keepFrom.assign(cache.kept.size() + 1, uint32_t(cache.firstImage.size()));
+    for (size_t i = cache.kept.size(); i-- > 0;) {
+        uint32_t lowest = cache.keepFrom[i + 1];
+        for (uint32_t at : cache.kept[i].placed) lowest = std::min(lowest, at);
+        cache.keepFrom[i] = lowest;
+    }
+}
+
+void endSecondBuild(ImportCache& cache) {
+    cache.firstImage.release();
+    cache.secondBuild = false;
 }

@@ -128,22 +128,37 @@ int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, Dat
 
 // ---- Database import -------------------------------------------------------
 
-// The database files of one build, each read and checked once, kept so that
-// the second build of -autoSize neither reads nor checks them again. Owned by
-// the front end for the run; empty at start.
-struct ImportCache {
-    // The bytes of every file, one after another in import order, in one
-    // buffer: one region of fresh memory instead of a mapping per file, and
-    // room reserved up front, so that filling it rarely moves it.
-    ByteBuffer bytes;
-    std::vector<size_t> starts;        // where each file's bytes begin in `bytes`
-    std::vector<DatabaseFile> parsed;  // the description of each file, same order
-    size_t next = 0;                   // index of the next import in the current build
-    // True while a build only measures (the first build of -autoSize, whose
-    // image is discarded): every chunk is placed and every check made, but
-    // data blocks are not copied into the image.
-    bool measureOnly = false;
+// What the second build of -autoSize needs of one database file, kept by
+// the first: the file's description, its header and entry list as the file
+// holds them, and where the first build placed each block it copied.
+struct KeptFile {
+    DatabaseFile parsed;          // `bytes` points at the kept header and entry list
+    size_t headStart = 0;         // where those begin in ImportCache::heads
+    std::vector<uint32_t> placed; // image position of the app info, sort info and each entry's data
 };
+
+// The database files of a run, each read and checked once. A file is read
+// into the room of the one before, since it is needed only while it is
+// imported. Under -autoSize the first build also keeps what the second needs
+// (a few bytes per file), and the second takes every block from the first
+// build's image, so it neither reads nor checks a file again. Owned by the
+// front end for the run; empty at start.
+struct ImportCache {
+    ByteBuffer bytes;                 // the file being imported
+    DatabaseFile current;             // its description
+    ByteBuffer heads;                 // every kept header and entry list
+    std::vector<KeptFile> kept;       // one per import of the first build, in order
+    ByteBuffer firstImage;            // the first build's image, during the second build
+    std::vector<uint32_t> keepFrom;   // first position of `firstImage` each next import still reads
+    bool secondBuild = false;
+    size_t next = 0;                  // index of the next import of the second build
+};
+
+// Starts the second build of -autoSize: the first build's image becomes the
+// source of every block, and `image` is left empty for the new one.
+void beginSecondBuild(ImportCache& cache, RomImage& image);
+// Ends it: the first build's image is given back.
+void endSecondBuild(ImportCache& cache);
 
 // Copies the database file at `path` into the heap and returns the CardOffset
 // of its header chunk's data, or 0 after printing its error lines.

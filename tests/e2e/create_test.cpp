@@ -2,6 +2,7 @@
 // layout rules, the refusals of a build, and the example databases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <filesystem>
@@ -174,35 +175,68 @@ TEST(CreateTokenArea, AtTheEndOfTheBlock) {
     EXPECT_EQ(r.files.at("out.bin"), composeImage(card, standardStoreHeader(), layout, {}).bytes);
 }
 
-// The first build of -autoSize only measures; the second is an ordinary
-// build at the size found, byte for byte, reset code patch included.
-TEST(AutoSize, EqualsAPlainBuildAtTheSizeItFinds) {
-    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
-    ScratchDir dir;
-    for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"}) dir.write(name, readFile(examples / name));
+// Builds with `args` under -autoSize in a block of at most `maxSize` bytes,
+// then plainly at the size found, with and without -romAtEnd: the two give
+// the same output and the same image. Returns the smallest image size seen.
+size_t expectAutoSizeEqualsPlainBuild(const ScratchDir& dir, const std::vector<std::string>& args,
+                                      const char* maxSize) {
+    size_t smallest = SIZE_MAX;
     for (bool atEnd : {false, true}) {
         SCOPED_TRACE(atEnd);
-        std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-romBootDB", "boot.vrs", "-romDB",
-                                         "splash.vrs", "-romDB", "clock.vrs", "-romDB", "alarms.vdb", "-o", "out.bin"};
-        if (atEnd) args.push_back("-romAtEnd");
-        std::vector<std::string> sized = args;
-        sized.insert(sized.end(), {"-autoSize", "-romBlock", "0x10C00000", "0x100000"});
+        std::vector<std::string> common = args;
+        if (atEnd) common.push_back("-romAtEnd");
+        std::vector<std::string> sized = common;
+        sized.insert(sized.end(), {"-autoSize", "-romBlock", "0x10C00000", maxSize});
         const RunResult measured = runTool(dir, sized);
-        ASSERT_EQ(measured.status, 0);
+        EXPECT_EQ(measured.status, 0);
+        if (measured.status != 0) return 0;
         const Bytes image = measured.files.at("out.bin");
+        smallest = std::min(smallest, image.size());
         char size[16];
         std::snprintf(size, sizeof size, "0x%zX", image.size());
-        std::vector<std::string> plain = args;
+        std::vector<std::string> plain = common;
         plain.insert(plain.end(), {"-romBlock", "0x10C00000", size});
         const RunResult built = runTool(dir, plain);
         EXPECT_EQ(built.out, measured.out);
         EXPECT_EQ(built.status, 0);
-        EXPECT_EQ(built.files.at("out.bin"), image);
+        EXPECT_TRUE(built.files.at("out.bin") == image);
     }
+    return smallest;
 }
 
-// A reset code the first build refuses is refused with the same lines
-// whether that build copies its data or only measures.
+// The second build of -autoSize is an ordinary build at the size found,
+// byte for byte, reset code patch included.
+TEST(AutoSize, EqualsAPlainBuildAtTheSizeItFinds) {
+    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+    ScratchDir dir;
+    for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"}) dir.write(name, readFile(examples / name));
+    expectAutoSizeEqualsPlainBuild(dir,
+                                   {"-op", "create", "-chZCrDate", "-romBootDB", "boot.vrs", "-romDB", "splash.vrs",
+                                    "-romDB", "clock.vrs", "-romDB", "alarms.vdb", "-o", "out.bin"},
+                                   "0x100000");
+}
+
+// An image of several megabytes, whose first build is given back to the
+// system page by page while the second copies from it.
+TEST(AutoSize, LargeImageEqualsAPlainBuild) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-o", "out.bin"};
+    for (int i = 0; i < 6; ++i) {
+        DatabaseSpec db;
+        db.name = "Large " + std::to_string(i);
+        db.type = fcc("larg");
+        db.version = uint16_t(i);
+        db.appInfo = pattern(300 + i, uint8_t(i));
+        for (uint16_t id = 0; id < 8; ++id) db.resources.push_back({fcc("blob"), id, pattern(100000 + 77 * id, uint8_t(i + id))});
+        const std::string name = "large" + std::to_string(i) + ".vrs";
+        dir.write(name, buildDatabaseFile(db));
+        args.insert(args.end(), {"-romDB", name});
+    }
+    EXPECT_GT(expectAutoSizeEqualsPlainBuild(dir, args, "0xF00000"), size_t(4) << 20);
+}
+
+// A reset code that a build refuses is refused with the same lines under
+// -autoSize.
 TEST(AutoSize, RefusesAResetCodeLikeAPlainBuild) {
     for (const Bytes& code : {Bytes{0x4E, 0x75, 0x00, 0x10, 0, 0, 0, 0}, Bytes{0x4E, 0xFA, 0x00, 0x40, 0, 0, 0, 0},
                               Bytes{0x4E, 0xFA, 0x00, 0x02, 0, 0, 0, 0}}) {

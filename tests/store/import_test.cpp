@@ -312,7 +312,7 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
               "\nERROR: " + shortFile +
                   ": file of 10 bytes is too short for a database header (78 bytes)"
                   "\nERROR: 1 while performing import operation");
-    EXPECT_TRUE(cache.parsed.empty());
+    EXPECT_TRUE(cache.kept.empty());
 
     // The header fits, the data block does not.
     layOut(16 + 8 + 90 + 8 + 4);
@@ -324,36 +324,44 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
               "\nERROR: 1 while performing import operation");
 }
 
-// The second build of -autoSize takes each file from the cache: the file is
-// neither read nor checked again, so removing it changes nothing.
-TEST_F(ImportTest, SecondBuildUsesTheCache) {
+// The second build of -autoSize takes each file from the first: the file is
+// neither read nor checked again, so removing it changes nothing, and every
+// block comes from the first build's image.
+TEST_F(ImportTest, SecondBuildTakesEveryBlockFromTheFirstImage) {
     settings.autoSize = true;
     DatabaseSpec desc;
-    desc.resources = {{fcc("code"), 0, pattern(9)}};
+    desc.resources = {{fcc("code"), 0, pattern(9)}, {fcc("code"), 1, {}}, {fcc("data"), 0, pattern(40, 9)}};
     const uint32_t first = importQuietly(desc, false);
     const Bytes firstImage(image.data.begin(), image.data.end());
-    ASSERT_EQ(cache.parsed.size(), 1u);
+    ASSERT_EQ(cache.kept.size(), 1u);
     std::filesystem::remove(dir.file("db.vrs"));
 
+    beginSecondBuild(cache, image);
     layOut();
-    cache.next = 0;
     const std::string path = dir.file("db.vrs");
     testing::internal::CaptureStdout();
     EXPECT_EQ(importDatabase(settings, image, heap, cache, path.c_str(), false), first);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(image.data, firstImage);
-    EXPECT_EQ(cache.parsed.size(), 1u);
+    EXPECT_TRUE(image.data == firstImage);
+
+    // A second build that asks for more files than the first imported is refused.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(importDatabase(settings, image, heap, cache, path.c_str(), false), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nERROR: " + path + ": was not imported by the first build\nERROR: 1 while performing import operation");
+    endSecondBuild(cache);
 }
 
-// The cache keeps every file in one buffer. When the files outgrow the room
-// reserved for them the buffer moves, and the second build must still find
-// each file's bytes.
-TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
-    settings.autoSize = true;    // every file is kept for a second build
-    settings.romBlockSize = 64;  // far less room than the files take
+// The kept headers and entry lists share one buffer that moves as it grows;
+// the second build must still find each of them.
+TEST_F(ImportTest, KeptHeadersSurviveTheirBufferMoving) {
+    settings.autoSize = true;
     std::vector<DatabaseSpec> descs(3);
-    for (size_t i = 0; i < descs.size(); ++i)
-        descs[i].resources = {{fcc("code"), uint16_t(i), pattern(300 + 50 * uint32_t(i), uint8_t(16 * i))}};
+    for (size_t i = 0; i < descs.size(); ++i) {
+        descs[i].name = "Db " + std::to_string(i);
+        for (uint16_t id = 0; id < 20 + 30 * i; ++id)
+            descs[i].resources.push_back({fcc("code"), id, pattern(3 + id % 7, uint8_t(16 * i))});
+    }
     std::vector<uint32_t> first;
     for (size_t i = 0; i < descs.size(); ++i) {
         std::string out;
@@ -361,13 +369,14 @@ TEST_F(ImportTest, CachedFilesSurviveTheCacheMoving) {
         ASSERT_EQ(out, "");
     }
     const Bytes firstImage(image.data.begin(), image.data.end());
-    ASSERT_EQ(cache.parsed.size(), 3u);
+    ASSERT_EQ(cache.kept.size(), 3u);
 
+    beginSecondBuild(cache, image);
     layOut();
-    cache.next = 0;
     for (size_t i = 0; i < descs.size(); ++i)
         EXPECT_EQ(importDatabase(settings, image, heap, cache, "not-read.vrs", false), first[i]);
-    EXPECT_EQ(image.data, firstImage);
+    EXPECT_TRUE(image.data == firstImage);
+    endSecondBuild(cache);
 }
 
 }  // namespace
