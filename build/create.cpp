@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kMinHeapSize = kHeapHeaderSize + kChunkHeaderSize + kHeapTerminatorSize;
 constexpr uint32_t kDirectoryHeaderSize = kRecordListHeaderSize;
 constexpr uint32_t kDirectoryEntrySize = 4;
 
@@ -92,8 +91,6 @@ int heapSizeFor(const BuildSettings& settings, uint32_t& heapSize) {
     return 0;
 }
 
-// The second build of -autoSize finds the first build's buffer still held
-// and refills it in place, so its pages are not faulted in a second time.
 // A new buffer comes zeroed from the system, so it is not filled at all.
 int allocateImage(RomImage& image, uint32_t size) {
     if (!image.data.assign(size, 0)) {
@@ -111,7 +108,6 @@ int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t
 }
 
 int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache) {
-    cache.next = 0;
     if (settings.autoSize && sizeTokenArea(settings)) return failure();
     if (checkTokenArea(settings)) return failure();
     uint32_t heapSize = 0;

@@ -123,6 +123,18 @@ bool parseOperation(Scanner& scan, BuildSettings& settings, RomImage& image, Com
     }
 }
 
+// Gives the token the length of its data once the data is complete: the
+// record's length field holds 16 bits, so longer data is refused rather than
+// cut silently. `readStatus` is that of reading the data from a file.
+bool takeLength(Scanner& scan, TokenEntry& entry, int readStatus, const char* what, const char* name) {
+    if (entry.data.size() > kMaxTokenLength) {
+        std::printf("\nERROR: Length of %s%s exceeds 64K", what, name);
+        return scan.stop(1);
+    }
+    entry.length = uint16_t(entry.data.size());
+    return readStatus == 0 || scan.stop(readStatus);
+}
+
 bool parseToken(Scanner& scan, BuildSettings& settings, const char* option, int words) {
     if (!scan.has(words)) return scan.reject();
     TokenTable& table = settings.tokenTable;
@@ -136,49 +148,26 @@ bool parseToken(Scanner& scan, BuildSettings& settings, const char* option, int 
     if (is(option, "-tokStr")) {
         const char* text = scan.next();
         entry.data.assign(text, text + std::strlen(text));
-        if (entry.data.size() > kMaxTokenLength) {
-            // The record's length field holds 16 bits; a longer text would be cut silently.
-            std::printf("\nERROR: Length of -tokStr text exceeds 64K");
-            return scan.stop(1);
-        }
-        entry.length = uint16_t(entry.data.size());
-    } else if (is(option, "-tokHex")) {
+        return takeLength(scan, entry, 0, "-tokStr text", "");
+    }
+    if (is(option, "-tokHex")) {
         const char* hex = scan.next();
         entry.data.assign(std::strlen(hex) / 2, 0);
         if (parseHexString(hex, entry.data.data()) != 0) {
             std::printf("\nERROR: Invalid ROM token hex string: %s", hex);
             return scan.stop(1);
         }
-        if (entry.data.size() > kMaxTokenLength) {
-            std::printf("\nERROR: Length of -tokHex data exceeds 64K");
-            return scan.stop(1);
-        }
-        entry.length = uint16_t(entry.data.size());
-    } else if (is(option, "-tokBin")) {
-        entry.isPointer = true;
-        const char* file = scan.next();
-        const int status = readWholeFile(file, entry.data);
-        if (entry.data.size() > kMaxTokenLength) {
-            std::printf("\nERROR: Length of binary token file %s exceeds 64K", file);
-            return scan.stop(1);
-        }
-        entry.length = uint16_t(entry.data.size());
-        if (status) return scan.stop(status);
-    } else {  // -tokVrs
-        entry.isPointer = true;
-        const char* file = scan.next();
-        FourCharCode resType = 0;
-        if (int status = typeFromWord(scan.next(), resType)) return scan.stop(status);
-        const char* resID = scan.next();
-        const int status = readResource(file, resType, uint16_t(readNumber(resID)), entry.data);
-        if (entry.data.size() > kMaxTokenLength) {
-            std::printf("\nERROR: Length of resource %s exceeds 64K", resID);
-            return scan.stop(1);
-        }
-        entry.length = uint16_t(entry.data.size());
-        if (status) return scan.stop(status);
+        return takeLength(scan, entry, 0, "-tokHex data", "");
     }
-    return true;
+    entry.isPointer = true;
+    const char* file = scan.next();
+    if (is(option, "-tokBin")) return takeLength(scan, entry, readWholeFile(file, entry.data), "binary token file ", file);
+    // -tokVrs
+    FourCharCode resType = 0;
+    if (int status = typeFromWord(scan.next(), resType)) return scan.stop(status);
+    const char* resID = scan.next();
+    const int status = readResource(file, resType, uint16_t(readNumber(resID)), entry.data);
+    return takeLength(scan, entry, status, "resource ", resID);
 }
 
 // One option at the scan position; false ends the scan with its verdict in

@@ -87,21 +87,14 @@ int readAndClose(InputFile& in, const char* path, uint8_t* at) {
 }  // namespace
 
 int readWholeFile(const char* path, ByteBuffer& out) {
-    out.release();
-    InputFile in;
-    if (int status = openInput(path, in)) return status;
-
-    if (!out.assign(in.size, 0)) return fail(in.file, "ERROR: Out of memory%s", "", 1);
-    if (int status = readAndClose(in, path, out.data())) {
-        out.release();
-        return status;
-    }
-    return 0;
+    out.clear();
+    return appendWholeFile(path, out);
 }
 
 int appendWholeFile(const char* path, ByteBuffer& out) {
     InputFile in;
     if (int status = openInput(path, in)) return status;
+    if (in.size == 0) return readAndClose(in, path, nullptr);
     const size_t before = out.size();
     uint8_t* const at = out.extend(in.size);
     if (!at) return fail(in.file, "ERROR: Out of memory%s", "", 1);
@@ -114,12 +107,16 @@ int appendWholeFile(const char* path, ByteBuffer& out) {
 
 int readWholeFile(const char* path, std::vector<uint8_t>& out) {
     std::vector<uint8_t>().swap(out);
-    ByteBuffer bytes;
-    if (int status = readWholeFile(path, bytes)) return status;
+    InputFile in;
+    if (int status = openInput(path, in)) return status;
     try {
-        out.assign(bytes.begin(), bytes.end());
+        out.resize(in.size);
     } catch (const std::bad_alloc&) {
-        return fail(nullptr, "ERROR: Out of memory%s", "", 1);
+        return fail(in.file, "ERROR: Out of memory%s", "", 1);
+    }
+    if (int status = readAndClose(in, path, out.data())) {
+        std::vector<uint8_t>().swap(out);
+        return status;
     }
     return 0;
 }

@@ -96,7 +96,8 @@ bool setTextField(char (&field)[32], const char* word) {
     return true;
 }
 
-size_t textFieldLength(const char (&field)[32]) {
-    const void* zero = std::memchr(field, 0, sizeof field);
-    return zero ? size_t(static_cast<const char*>(zero) - field) : sizeof field;
+size_t textFieldLength(const uint8_t* field) {
+    constexpr size_t kFieldSize = 32;
+    const void* zero = std::memchr(field, 0, kFieldSize);
+    return zero ? size_t(static_cast<const uint8_t*>(zero) - field) : kFieldSize;
 }

@@ -194,8 +194,12 @@ void getStoreHeader(const uint8_t* src, RomStoreHeader& header);
 // Copy `word` into a 32-byte text field, cleared first. Returns false when the
 // word does not fit with its terminating zero (nothing is copied then).
 bool setTextField(char (&field)[32], const char* word);
-// Length of a 32-byte text field up to its first zero byte, at most 32.
-size_t textFieldLength(const char (&field)[32]);
+// Length of a 32-byte text field up to its first zero byte, at most 32; the
+// field given by its first byte, or as a header member.
+size_t textFieldLength(const uint8_t* field);
+inline size_t textFieldLength(const char (&field)[32]) {
+    return textFieldLength(reinterpret_cast<const uint8_t*>(field));
+}
 
 // ---- Large byte buffers ----------------------------------------------------
 
@@ -204,9 +208,10 @@ size_t textFieldLength(const char (&field)[32]);
 // its own in large pages, which the system hands out zeroed, so that it is
 // never filled twice; elsewhere the bytes live on the heap. The bytes are
 // the same either way. Files are read, not mapped: the bytes a run works on
-// are a copy that no other writer of the file can change or cut short. Moving a buffer keeps its bytes where they are,
-// so pointers into it stay valid. Every size change that needs memory
-// reports failure by its result instead of throwing.
+// are a copy that no other writer of the file can change or cut short.
+// Moving a buffer keeps its bytes where they are, so pointers into it stay
+// valid. Every size change that needs memory reports failure by its result
+// instead of throwing.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
@@ -291,16 +296,16 @@ inline bool imageRange(const RomImage& image, uint32_t romBlockOffset, CardOffse
     return contains(image.data.size(), position, length);
 }
 
-// Reads a whole file into `out`. On failure prints its message and a line
-// end, leaves `out` empty and returns non-zero. An empty file reads as an
-// empty buffer with status 0.
+// Reads a whole file into `out`, in the memory `out` already holds when it
+// is large enough. On failure prints its message and a line end, leaves
+// `out` empty and returns non-zero. An empty file reads as an empty buffer
+// with status 0.
 int readWholeFile(const char* path, ByteBuffer& out);
 // The same, for small files held as plain bytes.
 int readWholeFile(const char* path, std::vector<uint8_t>& out);
-// Reads a whole file and appends a copy of its bytes to `out`, growing it
+// Reads a whole file and appends its bytes to `out`, growing it
 // geometrically, with the messages and statuses of readWholeFile. On failure
-// `out` keeps its former bytes. Many files read this way into one buffer cost
-// one fresh region of memory rather than a mapping each.
+// `out` keeps its former bytes.
 int appendWholeFile(const char* path, ByteBuffer& out);
 
 // Writes the four bytes of `code` to standard output, most significant first,

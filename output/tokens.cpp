@@ -60,8 +60,7 @@ int typeFromWord(const char* word, FourCharCode& type) {
         std::printf("\nERROR: Token type '%s' must have at least 4 characters", word);
         return 1;
     }
-    type = uint32_t(uint8_t(word[0])) << 24 | uint32_t(uint8_t(word[1])) << 16 | uint32_t(uint8_t(word[2])) << 8 |
-           uint32_t(uint8_t(word[3]));
+    type = load32(reinterpret_cast<const uint8_t*>(word));
     return 0;
 }
 

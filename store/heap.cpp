@@ -13,7 +13,6 @@ constexpr uint32_t kHeapFlagsField = 0, kHeapSizeField = 2, kFirstFreeField = 6;
 constexpr uint16_t kHeapFlags = 0x4001;
 constexpr uint8_t kFreeMark = 0x80;
 constexpr uint32_t kChunkSizeMask = 0x00FFFFFF;
-constexpr uint32_t kMinHeapSize = kHeapHeaderSize + kChunkHeaderSize + kHeapTerminatorSize;
 
 uint32_t chunkSizeAt(const RomImage& image, uint32_t chunk) { return load32(&image.data[chunk]) & kChunkSizeMask; }
 

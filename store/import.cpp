@@ -136,8 +136,7 @@ struct BlockSource {
 // the file before it held.
 int readNextFile(ImportCache& cache, const char* path) {
     if (cache.bytes.capacity() == 0) cache.bytes.reserve(kReadRoom);
-    cache.bytes.clear();
-    if (int status = appendWholeFile(path, cache.bytes)) return status;
+    if (int status = readWholeFile(path, cache.bytes)) return status;
     return parseDatabaseFile(cache.bytes.data(), uint32_t(cache.bytes.size()), path, cache.current);
 }
 

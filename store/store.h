@@ -22,6 +22,8 @@ constexpr uint32_t kHeapHeaderSize = 16;
 constexpr uint32_t kChunkHeaderSize = 8;
 constexpr uint32_t kHeapTerminatorSize = 4;
 constexpr uint32_t kMaxHeapSize = 0x1000000;  // chunk sizes are 24-bit
+// The smallest heap: its header, one free chunk header and the terminator.
+constexpr uint32_t kMinHeapSize = kHeapHeaderSize + kChunkHeaderSize + kHeapTerminatorSize;
 constexpr uint8_t kOwnerHeader = 1;           // database headers and the directory
 constexpr uint8_t kOwnerData = 2;             // data blocks
 

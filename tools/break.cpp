@@ -1,6 +1,5 @@
 // Break: walks the database directory of a loaded image and writes every
 // database back out as a database file, or prints its -romDB line.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,10 +14,7 @@ namespace {
 constexpr uint32_t kListHeaderSize = kRecordListHeaderSize;
 constexpr uint32_t kDirectoryEntrySize = 4;
 
-// Length of a database name: up to its first zero byte, at most 32 bytes.
-size_t nameLength(const uint8_t* header) {
-    return size_t(std::find(header + kDbName, header + kDbName + 32, uint8_t(0)) - (header + kDbName));
-}
+size_t nameLength(const uint8_t* header) { return textFieldLength(header + kDbName); }
 
 // One block of the database file to be written: where its bytes lie in the
 // image buffer and how many there are.
