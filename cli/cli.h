@@ -1,11 +1,21 @@
 // The front end: the command line, the usage text and the running of one
-// operation.
+// operation; the one place that writes to standard output.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
-#include "cli/settings.h"
-#include "image/image.h"
+#include "format/diagnostics.h"
+#include "format/image.h"
+#include "ops/settings.h"
+
+// The diagnostics of a run: every message goes to standard output as it is.
+class StdoutDiagnostics : public Diagnostics {
+public:
+    void text(std::string_view text) override {
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+};
 
 // Runs the tool on a command line; the result is the process exit status.
 int runGlimber(int argc, char** argv);
@@ -18,6 +28,12 @@ void printUsage(const BuildSettings& settings, const char* badWord);
 // accepted; the rest of the word after the number ignored; no number gives 0;
 // a number too large for 32 bits gives 0xFFFFFFFF.
 uint32_t readNumber(const char* word);
+// The FourCharCode made of the first four characters of a word. A word of
+// fewer than four characters is refused with an error line and status 1.
+int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag);
+// Turns pairs of hex digits into bytes; `out` has room for strlen(text)/2.
+// 0 on success, 1 on a non-hex character or an odd count.
+int parseHexString(const char* text, uint8_t* out);
 
 enum class Operation { none, info, patch, join, split, create, breakUp };
 
@@ -35,6 +51,7 @@ struct ScanResult {
     enum Kind {
         complete,  // every word read
         help,      // -h or --help: usage without a bad-parameter line
+        version,   // --version: the program's name and version
         rejected,  // a word was refused: usage naming `badWord`
         stopped,   // a load, a token, a name or the database limit ended the run
     };
@@ -45,4 +62,5 @@ struct ScanResult {
 
 // Reads the words after the program's name into the settings and the command
 // line; loads the image of info, patch and break at the moment -op is read.
-ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line);
+ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line,
+                            Diagnostics& diag);

@@ -1,40 +1,24 @@
 // The program's entry: reads the command line into the settings, checks it,
 // opens the output file and runs exactly one operation.
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "build/build.h"
 #include "cli/cli.h"
 #include "cli/output_file.h"
-#include "inspect/inspect.h"
-#include "output/output.h"
-#include "store/store.h"
-#include "tools/tools.h"
+#include "format/database.h"
+#include "format/file.h"
+#include "ops/operations.h"
 
-uint32_t readNumber(const char* word) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(word);
-    while (std::isspace(*p)) ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    // Only a digit may follow the sign, as in strtoul; the library routine is
-    // handed the unsigned rest so that its wider type cannot change the result.
-    if (!std::isdigit(*p)) return 0;
-    errno = 0;
-    const unsigned long long magnitude = std::strtoull(reinterpret_cast<const char*>(p), nullptr, 0);
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull) return 0xFFFFFFFF;
-    const uint32_t value = uint32_t(magnitude);
-    return negative ? uint32_t(0u - value) : value;
-}
+#ifndef GLIMBER_VERSION
+#define GLIMBER_VERSION "0"
+#endif
 
 namespace {
 
 constexpr uint32_t kMaxTokenLength = 0xFFFF;
 
-// The scan's position and its verdict, shared by the option handlers.
+// The scan's position and its verdict, shared by the option setters.
 struct Scanner {
     int argc;
     char** argv;
@@ -45,6 +29,7 @@ struct Scanner {
     // True when `n` more words follow the word at the scan position.
     bool has(int n) const { return argc - 1 - pos >= n; }
     const char* next() { return argv[++pos]; }
+    uint32_t number() { return readNumber(next()); }
     bool reject() {
         result.kind = ScanResult::rejected;
         // Past the end of the line the last word stands in for the missing one.
@@ -58,16 +43,25 @@ struct Scanner {
     }
 };
 
+// What an option's setter works on.
+struct Scan {
+    Scanner& scan;
+    BuildSettings& settings;
+    RomImage& image;
+    CommandLine& line;
+    Diagnostics& diag;
+    const char* option;  // the option's word
+};
+
 bool is(const char* word, const char* option) { return std::strcmp(word, option) == 0; }
 
 // A 32-byte name field; a word that does not fit with its terminating zero is
 // refused rather than cut, so that no image carries a name nobody typed.
-bool setName(Scanner& scan, const char* option, char (&field)[32]) {
-    if (!scan.has(1)) return scan.reject();
-    const char* name = scan.next();
+bool setName(Scan& s, char (&field)[32]) {
+    const char* name = s.scan.next();
     if (!setTextField(field, name)) {
-        std::printf("\nERROR: %s name longer than 31 characters: %s", option, name);
-        return scan.stop(1);
+        s.diag.report("\nERROR: %s name longer than 31 characters: %s", s.option, name);
+        return s.scan.stop(1);
     }
     return true;
 }
@@ -75,18 +69,13 @@ bool setName(Scanner& scan, const char* option, char (&field)[32]) {
 // An option with an optional value: a next word that does not begin with '-'
 // is its value; otherwise the value is `absent` and nothing is consumed.
 uint32_t optionalNumber(Scanner& scan, uint32_t absent) {
-    if (scan.has(1) && scan.argv[scan.pos + 1][0] != '-') return readNumber(scan.next());
+    if (scan.has(1) && scan.argv[scan.pos + 1][0] != '-') return scan.number();
     return absent;
 }
 
-// The create-only options test the operation before their word.
-bool createOnly(Scanner& scan, const CommandLine& line, const char* option) {
-    if (line.operation == Operation::create) return true;
-    std::printf("\nERROR: %s is only valid with the -op create option", option);
-    return scan.reject();
-}
-
-bool parseOperation(Scanner& scan, BuildSettings& settings, RomImage& image, CommandLine& line) {
+bool parseOperation(Scan& s) {
+    Scanner& scan = s.scan;
+    CommandLine& line = s.line;
     ++scan.pos;
     if (scan.pos >= scan.argc || line.operation != Operation::none) return scan.reject();
     struct Form {
@@ -110,15 +99,15 @@ bool parseOperation(Scanner& scan, BuildSettings& settings, RomImage& image, Com
     case Operation::join:
         line.smallROM = scan.word();
         line.bigROM = scan.next();
-        line.bigROMOffset = readNumber(scan.next());
+        line.bigROMOffset = scan.number();
         return true;
     case Operation::split:
         line.romName = scan.word();
-        line.bigROMOffset = readNumber(scan.next());
+        line.bigROMOffset = scan.number();
         return true;
     default:
         line.romName = scan.word();
-        if (int status = loadImage(settings, image, line.romName)) return scan.stop(status);
+        if (int status = loadImage(s.settings, s.image, line.romName, s.diag)) return scan.stop(status);
         return true;
     }
 }
@@ -126,170 +115,183 @@ bool parseOperation(Scanner& scan, BuildSettings& settings, RomImage& image, Com
 // Gives the token the length of its data once the data is complete: the
 // record's length field holds 16 bits, so longer data is refused rather than
 // cut silently. `readStatus` is that of reading the data from a file.
-bool takeLength(Scanner& scan, TokenEntry& entry, int readStatus, const char* what, const char* name) {
+bool takeLength(Scan& s, TokenEntry& entry, int readStatus, const char* what, const char* name) {
     if (entry.data.size() > kMaxTokenLength) {
-        std::printf("\nERROR: Length of %s%s exceeds 64K", what, name);
-        return scan.stop(1);
+        s.diag.report("\nERROR: Length of %s%s exceeds 64K", what, name);
+        return s.scan.stop(1);
     }
     entry.length = uint16_t(entry.data.size());
-    return readStatus == 0 || scan.stop(readStatus);
+    return readStatus == 0 || s.scan.stop(readStatus);
 }
 
-bool parseToken(Scanner& scan, BuildSettings& settings, const char* option, int words) {
-    if (!scan.has(words)) return scan.reject();
-    TokenTable& table = settings.tokenTable;
+// A new token at the end of the table, its type read from the next word.
+TokenEntry* newToken(Scan& s) {
+    TokenTable& table = s.settings.tokenTable;
     if (table.full()) {
-        std::printf("\nERROR: Too many tokens");
-        return scan.stop(1);
+        s.diag.text("\nERROR: Too many tokens");
+        s.scan.stop(1);
+        return nullptr;
     }
     TokenEntry& entry = table.entries[size_t(table.tokenCount++)];
-    if (int status = typeFromWord(scan.next(), entry.type)) return scan.stop(status);
-
-    if (is(option, "-tokStr")) {
-        const char* text = scan.next();
-        entry.data.assign(text, text + std::strlen(text));
-        return takeLength(scan, entry, 0, "-tokStr text", "");
+    if (int status = typeFromWord(s.scan.next(), entry.type, s.diag)) {
+        s.scan.stop(status);
+        return nullptr;
     }
-    if (is(option, "-tokHex")) {
-        const char* hex = scan.next();
-        entry.data.assign(std::strlen(hex) / 2, 0);
-        if (parseHexString(hex, entry.data.data()) != 0) {
-            std::printf("\nERROR: Invalid ROM token hex string: %s", hex);
-            return scan.stop(1);
-        }
-        return takeLength(scan, entry, 0, "-tokHex data", "");
-    }
-    entry.isPointer = true;
-    const char* file = scan.next();
-    if (is(option, "-tokBin")) return takeLength(scan, entry, readWholeFile(file, entry.data), "binary token file ", file);
-    // -tokVrs
-    FourCharCode resType = 0;
-    if (int status = typeFromWord(scan.next(), resType)) return scan.stop(status);
-    const char* resID = scan.next();
-    const int status = readResource(file, resType, uint16_t(readNumber(resID)), entry.data);
-    return takeLength(scan, entry, status, "resource ", resID);
+    return &entry;
 }
+
+bool tokStr(Scan& s) {
+    TokenEntry* entry = newToken(s);
+    if (!entry) return false;
+    const char* text = s.scan.next();
+    entry->data.assign(text, text + std::strlen(text));
+    return takeLength(s, *entry, 0, "-tokStr text", "");
+}
+
+bool tokHex(Scan& s) {
+    TokenEntry* entry = newToken(s);
+    if (!entry) return false;
+    const char* hex = s.scan.next();
+    entry->data.assign(std::strlen(hex) / 2, 0);
+    if (parseHexString(hex, entry->data.data()) != 0) {
+        s.diag.report("\nERROR: Invalid ROM token hex string: %s", hex);
+        return s.scan.stop(1);
+    }
+    return takeLength(s, *entry, 0, "-tokHex data", "");
+}
+
+bool tokBin(Scan& s) {
+    TokenEntry* entry = newToken(s);
+    if (!entry) return false;
+    entry->isPointer = true;
+    const char* file = s.scan.next();
+    return takeLength(s, *entry, readWholeFile(file, entry->data, s.diag), "binary token file ", file);
+}
+
+bool tokVrs(Scan& s) {
+    TokenEntry* entry = newToken(s);
+    if (!entry) return false;
+    entry->isPointer = true;
+    const char* file = s.scan.next();
+    FourCharCode resType = 0;
+    if (int status = typeFromWord(s.scan.next(), resType, s.diag)) return s.scan.stop(status);
+    const char* resID = s.scan.next();
+    const int status = readResource(file, resType, uint16_t(readNumber(resID)), entry->data, s.diag);
+    return takeLength(s, *entry, status, "resource ", resID);
+}
+
+bool romDB(Scan& s) {
+    if (s.settings.romDBNames.size() >= size_t(kMaxDatabases)) {
+        s.diag.report("\nERROR: Max number of databases (%d) exceeded", kMaxDatabases);
+        return s.scan.stop(1);
+    }
+    s.settings.romDBNames.push_back(s.scan.next());
+    return true;
+}
+
+// The options: the word, the number of words that must follow it (checked
+// before the setter runs), whether only -op create may come before it, and
+// the setter, which reads its words from the scanner. A setter that returns
+// false ends the scan with the verdict it left in the scanner.
+struct Option {
+    const char* word;
+    int words;
+    bool createOnly;
+    bool (*set)(Scan&);
+};
+
+// Every value of -chRomTokens is stored as it is found, so a lone first
+// value counts.
+bool chRomTokens(Scan& s) {
+    s.settings.cardHeader.readOnlyParmsOffset = s.scan.number();
+    if (!s.scan.has(1)) return s.scan.reject();
+    s.settings.tokenAreaMaxSize = s.scan.number();
+    return true;
+}
+
+bool chVersionString(Scan& s) {
+    char(&field)[32] = s.settings.cardHeader.romVersionString;
+    const char* text = s.scan.next();
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
+    return true;
+}
+
+// clang-format off
+constexpr Option kOptions[] = {
+    {"-o",               1, false, [](Scan& s) { s.settings.outFile = s.scan.next(); return true; }},
+    {"-noSpaces",        0, false, [](Scan& s) { s.settings.noSpaces = true; return true; }},
+    {"-noForceReadOnly", 0, false, [](Scan& s) { s.settings.noForceReadOnly = true; return true; }},
+    {"-autoSize",        0, false, [](Scan& s) { s.settings.autoSize = true; return true; }},
+    {"-copyPrevention",  0, false, [](Scan& s) { s.settings.copyPrevention = true; return true; }},
+    {"-op",              0, false, parseOperation},
+    {"-base",            1, false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }},
+    {"-hdr",             1, false, [](Scan& s) { s.settings.cardHdrOffset = s.scan.number(); return true; }},
+    {"-chRomTokens",     1, false, chRomTokens},
+    {"-chBigRomOffset",  1, false, [](Scan& s) { s.settings.cardHeader.bigROMOffset = s.scan.number(); return true; }},
+    {"-chName",          1, false, [](Scan& s) { return setName(s, s.settings.cardHeader.name); }},
+    {"-chManuf",         1, false, [](Scan& s) { return setName(s, s.settings.cardHeader.manuf); }},
+    {"-chVersion",       1, false, [](Scan& s) { s.settings.cardHeader.version = uint16_t(s.scan.number()); return true; }},
+    {"-chFlags",         1, false, [](Scan& s) { s.settings.cardHeader.flags = uint16_t(s.scan.number()); return true; }},
+    {"-chStack",         1, false, [](Scan& s) { s.settings.cardHeader.initStack = s.scan.number(); return true; }},
+    {"-chChecksum",      0, false, [](Scan& s) { s.settings.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }},
+    {"-chReset0",        0, false, [](Scan& s) { s.settings.chReset0 = true; return true; }},
+    {"-chZCrDate",       0, false, [](Scan& s) { s.settings.chZCrDate = true; return true; }},
+    {"-chCID",           0, false, [](Scan& s) { s.settings.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }},
+    {"-chHID",           0, false, [](Scan& s) { s.settings.cardHeader.halID = optionalNumber(s.scan, 0); return true; }},
+    {"-chVersionString", 1, false, chVersionString},
+    {"-chHdrVersion",    1, false, [](Scan& s) { s.settings.cardHeader.hdrVersion = uint16_t(s.scan.number()); return true; }},
+    {"-romName",         1, false, [](Scan& s) { return setName(s, s.settings.storeHeader.name); }},
+    {"-romBootDB",       1, true,  [](Scan& s) { s.settings.romBootDB = s.scan.next(); return true; }},
+    {"-romHalDB",        1, true,  [](Scan& s) { s.settings.romHalDB = s.scan.next(); return true; }},
+    {"-romVornHalDB",    1, true,  [](Scan& s) { s.settings.romVornHalDB = s.scan.next(); return true; }},
+    {"-romWexaHal",      0, false, [](Scan& s) { s.settings.romWexaHal = true; return true; }},
+    {"-romAtEnd",        0, false, [](Scan& s) { s.settings.romAtEnd = true; return true; }},
+    {"-romDB",           1, true,  romDB},
+    {"-romBlock",        2, false, [](Scan& s) { s.settings.romBlockOffset = s.scan.number(); s.settings.romBlockSize = s.scan.number(); return true; }},
+    {"-romLanguage",     1, false, [](Scan& s) { s.settings.storeHeader.localeLanguage = uint16_t(s.scan.number()); return true; }},
+    {"-romCountry",      1, false, [](Scan& s) { s.settings.storeHeader.localeCountry = uint16_t(s.scan.number()); return true; }},
+    {"-ramBlock",        2, false, [](Scan& s) {
+         s.settings.ramBlockOffset = s.scan.number();
+         s.settings.ramBlockSize = s.scan.number();
+         s.settings.cardHeader.numRAMBlocks = 1;
+         return true; }},
+    {"-tokStr",          2, false, tokStr},
+    {"-tokHex",          2, false, tokHex},
+    {"-tokBin",          2, false, tokBin},
+    {"-tokVrs",          4, false, tokVrs},
+};
+// clang-format on
 
 // One option at the scan position; false ends the scan with its verdict in
 // `scan.result`. On true the position stands on the option's last word.
-bool parseOption(Scanner& scan, BuildSettings& settings, RomImage& image, CommandLine& line) {
-    CardHeader& card = settings.cardHeader;
-    RomStoreHeader& store = settings.storeHeader;
+bool parseOption(Scan& s) {
+    Scanner& scan = s.scan;
     const char* w = scan.word();
-
     if (is(w, "--help") || is(w, "-h")) {
         scan.result.kind = ScanResult::help;
         return false;
     }
-    if (is(w, "-o")) {
-        if (!scan.has(1)) return scan.reject();
-        settings.outFile = scan.next();
-    } else if (is(w, "-noSpaces")) {
-        settings.noSpaces = true;
-    } else if (is(w, "-noForceReadOnly")) {
-        settings.noForceReadOnly = true;
-    } else if (is(w, "-autoSize")) {
-        settings.autoSize = true;
-    } else if (is(w, "-copyPrevention")) {
-        settings.copyPrevention = true;
-    } else if (is(w, "-op")) {
-        return parseOperation(scan, settings, image, line);
-    } else if (is(w, "-base")) {
-        if (!scan.has(1)) return scan.reject();
-        settings.cardBase = readNumber(scan.next());
-    } else if (is(w, "-hdr")) {
-        if (!scan.has(1)) return scan.reject();
-        settings.cardHdrOffset = readNumber(scan.next());
-    } else if (is(w, "-chRomTokens")) {
-        // Each value is stored as it is found, so a lone first value counts.
-        if (!scan.has(1)) return scan.reject();
-        card.readOnlyParmsOffset = readNumber(scan.next());
-        if (!scan.has(1)) return scan.reject();
-        settings.tokenAreaMaxSize = readNumber(scan.next());
-    } else if (is(w, "-chBigRomOffset")) {
-        if (!scan.has(1)) return scan.reject();
-        card.bigROMOffset = readNumber(scan.next());
-    } else if (is(w, "-chName")) {
-        return setName(scan, w, card.name);
-    } else if (is(w, "-chManuf")) {
-        return setName(scan, w, card.manuf);
-    } else if (is(w, "-chVersion")) {
-        if (!scan.has(1)) return scan.reject();
-        card.version = uint16_t(readNumber(scan.next()));
-    } else if (is(w, "-chFlags")) {
-        if (!scan.has(1)) return scan.reject();
-        card.flags = uint16_t(readNumber(scan.next()));
-    } else if (is(w, "-chStack")) {
-        if (!scan.has(1)) return scan.reject();
-        card.initStack = readNumber(scan.next());
-    } else if (is(w, "-chChecksum")) {
-        card.checksumBytes = optionalNumber(scan, 0xFFFFFFFF);
-    } else if (is(w, "-chReset0")) {
-        settings.chReset0 = true;
-    } else if (is(w, "-chZCrDate")) {
-        settings.chZCrDate = true;
-    } else if (is(w, "-chCID")) {
-        card.companyID = optionalNumber(scan, 0);
-    } else if (is(w, "-chHID")) {
-        card.halID = optionalNumber(scan, 0);
-    } else if (is(w, "-chVersionString")) {
-        if (!scan.has(1)) return scan.reject();
-        const char* text = scan.next();
-        std::memset(card.romVersionString, 0, sizeof card.romVersionString);
-        std::memcpy(card.romVersionString, text, std::min(std::strlen(text), sizeof card.romVersionString));
-    } else if (is(w, "-chHdrVersion")) {
-        if (!scan.has(1)) return scan.reject();
-        card.hdrVersion = uint16_t(readNumber(scan.next()));
-    } else if (is(w, "-romName")) {
-        return setName(scan, w, store.name);
-    } else if (is(w, "-romBootDB") || is(w, "-romHalDB") || is(w, "-romVornHalDB")) {
-        if (!createOnly(scan, line, w)) return false;
-        if (!scan.has(1)) return scan.reject();
-        const char*& file = is(w, "-romBootDB")  ? settings.romBootDB
-                            : is(w, "-romHalDB") ? settings.romHalDB
-                                                 : settings.romVornHalDB;
-        file = scan.next();
-    } else if (is(w, "-romWexaHal")) {
-        settings.romWexaHal = true;
-    } else if (is(w, "-romAtEnd")) {
-        settings.romAtEnd = true;
-    } else if (is(w, "-romDB")) {
-        if (!createOnly(scan, line, w)) return false;
-        if (!scan.has(1)) return scan.reject();
-        if (settings.romDBNames.size() >= size_t(kMaxDatabases)) {
-            std::printf("\nERROR: Max number of databases (%d) exceeded", kMaxDatabases);
-            return scan.stop(1);
-        }
-        settings.romDBNames.push_back(scan.next());
-    } else if (is(w, "-romBlock")) {
-        if (!scan.has(2)) return scan.reject();
-        settings.romBlockOffset = readNumber(scan.next());
-        settings.romBlockSize = readNumber(scan.next());
-    } else if (is(w, "-romLanguage")) {
-        if (!scan.has(1)) return scan.reject();
-        store.localeLanguage = uint16_t(readNumber(scan.next()));
-    } else if (is(w, "-romCountry")) {
-        if (!scan.has(1)) return scan.reject();
-        store.localeCountry = uint16_t(readNumber(scan.next()));
-    } else if (is(w, "-ramBlock")) {
-        if (!scan.has(2)) return scan.reject();
-        settings.ramBlockOffset = readNumber(scan.next());
-        settings.ramBlockSize = readNumber(scan.next());
-        card.numRAMBlocks = 1;
-    } else if (is(w, "-tokStr") || is(w, "-tokHex") || is(w, "-tokBin")) {
-        return parseToken(scan, settings, w, 2);
-    } else if (is(w, "-tokVrs")) {
-        return parseToken(scan, settings, w, 4);
-    } else {
+    if (is(w, "--version")) {
+        scan.result.kind = ScanResult::version;
+        return false;
+    }
+    const Option* option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                        [&](const Option& o) { return is(w, o.word); });
+    if (option == std::end(kOptions)) return scan.reject();
+    if (option->createOnly && s.line.operation != Operation::create) {
+        s.diag.report("\nERROR: %s is only valid with the -op create option", w);
         return scan.reject();
     }
-    return true;
+    if (!scan.has(option->words)) return scan.reject();
+    s.option = w;
+    return option->set(s);
 }
 
 // Runs the chosen operation after the checks; the result is the run's status.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line) {
+int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
     if (settings.romBlockOffset != settings.cardHdrOffset) {
-        std::printf(
+        diag.text(
             "\nERROR: This implementation of Glimber requires that the Card Header is at the front of the ROM, "
             "i.e. the -hdr value  must be the same as the -romBlock value");
         return 1;
@@ -303,43 +305,36 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     int status = 0;
     switch (op) {
     case Operation::info:
-        status = printInfo(settings, image);
+        status = printInfo(settings, image, diag);
         break;
     case Operation::patch:
-        status = checkTokenAreaPlacement(settings, image);
-        if (status == 0) status = writeImage(settings, image, out.stream());
-        status = out.finish(status);
+        status = out.finish(patchImage(settings, image, out.stream(), diag));
         break;
     case Operation::split:
-        status = splitImage(line.romName, line.bigROMOffset, settings.outFile);
+        status = splitImage(line.romName, line.bigROMOffset, settings.outFile, diag);
         break;
     case Operation::join:
-        status = joinImages(line.smallROM, line.bigROM, line.bigROMOffset, out.stream(), settings.outFile);
-        status = out.finish(status);
+        status = out.finish(
+            joinImages(line.smallROM, line.bigROM, line.bigROMOffset, out.stream(), settings.outFile, diag));
         break;
-    case Operation::create: {
-        RomHeap heap;
-        ImportCache cache;
-        status = createImage(settings, image, heap, cache);
-        if (status == 0 && settings.autoSize) status = shrinkToFit(settings, image, heap, cache);
-        if (status == 0) status = writeImage(settings, image, out.stream());
-        status = out.finish(status);
+    case Operation::create:
+        // A failed create ends without the closing line end.
+        status = out.finish(createImageFile(settings, image, out.stream(), diag));
         if (status) return status;
         break;
-    }
     case Operation::breakUp:
-        status = walkDirectory(settings, image, false);
+        status = breakImage(settings, image, diag);
         break;
     case Operation::none:
         break;
     }
-    std::printf("\n");
+    diag.text("\n");
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image) {
+int run(int argc, char** argv, BuildSettings& settings, RomImage& image, Diagnostics& diag) {
     CommandLine line;
-    const ScanResult scan = parseCommandLine(argc, argv, settings, image, line);
+    const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
     case ScanResult::stopped:
         return scan.status;
@@ -349,6 +344,9 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image) {
     case ScanResult::help:
         printUsage(settings, nullptr);
         return 1;
+    case ScanResult::version:
+        std::printf("glimber %s\n", GLIMBER_VERSION);
+        return 0;
     case ScanResult::complete:
         break;
     }
@@ -356,15 +354,17 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image) {
         printUsage(settings, nullptr);
         return 1;
     }
-    return runOperation(settings, image, line);
+    return runOperation(settings, image, line, diag);
 }
 
 }  // namespace
 
-ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line) {
+ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line,
+                            Diagnostics& diag) {
     Scanner scan{argc, argv, 1, {}};
+    Scan s{scan, settings, image, line, diag, nullptr};
     while (scan.pos < argc) {
-        if (!parseOption(scan, settings, image, line)) break;
+        if (!parseOption(s)) break;
         ++scan.pos;
     }
     return scan.result;
@@ -373,7 +373,8 @@ ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomI
 int runGlimber(int argc, char** argv) {
     BuildSettings settings;
     RomImage image;
-    const int status = run(argc, argv, settings, image);
+    StdoutDiagnostics diag;
+    const int status = run(argc, argv, settings, image, diag);
     image.release();
     if (status != 0) std::printf("\nExiting with error %d\n", status);
     return status;

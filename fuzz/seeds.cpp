@@ -7,7 +7,7 @@
 #include "build/build.h"
 #include "output/output.h"
 #include "scratch.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

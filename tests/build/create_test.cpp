@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "build/build.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/image_composer.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/image_composer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // each header version gate, options around -op info, and refusals.
 #include <gtest/gtest.h>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/image_composer.h"
 
 namespace {

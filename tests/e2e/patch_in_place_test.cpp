@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/run_tool.h"
 
 namespace {

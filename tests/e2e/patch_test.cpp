@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/image_composer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // its info report prints is the same image, byte for byte.
 #include <gtest/gtest.h>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

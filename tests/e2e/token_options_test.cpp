@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/run_tool.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "support/image_composer.h"
 #include "support/run_tool.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/image.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "image/image.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "output/output.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

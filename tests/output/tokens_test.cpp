@@ -7,7 +7,7 @@
 #include <string>
 
 #include "output/output.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

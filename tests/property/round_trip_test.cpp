@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

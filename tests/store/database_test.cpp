@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "store/store.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

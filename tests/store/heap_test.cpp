@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 namespace {
 

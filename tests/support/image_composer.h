@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 // Header templates with the values a new run starts with, written out here
 // field by field rather than taken from the tool.

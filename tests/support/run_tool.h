@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "fixtures/fixtures.h"
 
 // A fresh, empty directory that is removed with everything in it.
 class ScratchDir {

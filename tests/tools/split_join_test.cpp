@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 #include "tools/tools.h"
 
 namespace {

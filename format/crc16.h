@@ -1,0 +1,11 @@
+// The image checksum: CRC-16 of polynomial 0x1021, most significant bit first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-16/XMODEM, continued from `seed`.
+uint16_t crc16(const uint8_t* data, size_t length, uint16_t seed);
+// The same by table lookups alone: what crc16 does on processors without a
+// carry-less multiply, and for short inputs everywhere.
+uint16_t crc16Table(const uint8_t* data, size_t length, uint16_t seed);

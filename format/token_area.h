@@ -1,0 +1,65 @@
+// ROM tokens: the table of a run and the token area of an image, where each
+// token is a record (type, length, data) and pointer tokens keep their data
+// at the top of the area.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "format/bytes.h"
+#include "format/diagnostics.h"
+#include "format/image.h"
+
+// Token record, at even image positions from the area's start:
+//   OFFSET SIZE FIELD
+//   0x00   4    type (0xFFFFFFFF: the terminator, which ends the records)
+//   0x04   2    length of the data
+//   0x06   n    data, one pad byte behind it when n is odd
+// A pointer token's record holds 4 bytes: the address (card base + CardOffset)
+// of its data, which lies at the top of the area.
+constexpr uint32_t kTokenRecordHeaderSize = 6;
+constexpr uint32_t kTokenAddressSize = 4;
+constexpr uint32_t kTokenTerminatorSize = 4;
+constexpr FourCharCode kTokenTerminator = 0xFFFFFFFF;
+
+// One ROM token. `data` holds `length` bytes until the token area is written.
+struct TokenEntry {
+    bool isPointer = false;
+    FourCharCode type = 0;
+    uint16_t length = 0;
+    std::vector<uint8_t> data;
+    // Set for tokens read back from a loaded image: their record may be the
+    // address of pointer data that lies at the top of the image's token area.
+    bool fromImage = false;
+};
+
+// At most 31 tokens, appended in order and never removed.
+struct TokenTable {
+    static constexpr int kCapacity = 31;
+    std::array<TokenEntry, kCapacity> entries;
+    int tokenCount = 0;
+
+    bool full() const { return tokenCount >= kCapacity; }
+};
+
+// Where a token area lies: `offset` is the card header's readOnlyParmsOffset
+// and `size` the area's bytes; the block's values place it in the image and
+// give pointer tokens their addresses.
+struct TokenArea {
+    uint32_t cardBase = 0;
+    uint32_t romBlockOffset = 0;
+    uint32_t romBlockSize = 0;
+    CardOffset offset = 0;
+    uint32_t size = 0;
+};
+
+// Bytes the table needs in a token area; 0 for an empty table.
+uint32_t tokenAreaSize(const TokenTable& table);
+// Appends the tokens stored in the area to the table; `path` names the image
+// in messages.
+int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& table, const char* path,
+                  Diagnostics& diag);
+// Lays the table out in the image's token area; each token's data is given
+// back once it is written.
+int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Diagnostics& diag);

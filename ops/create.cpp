@@ -1,0 +1,169 @@
+// Image creation: the fixed layout of a new image, its lists and heap, the
+// import of every database and the sorted database directory.
+#include <algorithm>
+#include <vector>
+
+#include "ops/create.h"
+#include "ops/operations.h"
+
+namespace {
+
+constexpr uint32_t kDirectoryHeaderSize = kRecordListHeaderSize;
+
+int failure(Diagnostics& diag) {
+    diag.report("\nERROR: %ld while creating ROM image", 1L);
+    return 1;
+}
+
+struct DirectoryKey {
+    FourCharCode type;
+    FourCharCode creator;
+    uint16_t version;
+    CardOffset databaseID;
+};
+
+DirectoryKey keyOf(const RomImage& image, uint32_t headerPos, CardOffset databaseID) {
+    const uint8_t* h = &image.data[headerPos];
+    return {load32(h + kDbType), load32(h + kDbCreator), load16(h + kDbVersion), databaseID};
+}
+
+int compareKeys(const DirectoryKey& a, const DirectoryKey& b) {
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    if (a.creator != b.creator) return a.creator < b.creator ? -1 : 1;
+    if (a.version != b.version) return a.version > b.version ? -1 : 1;
+    return 0;
+}
+
+// Each header is read once for its key; the sort then moves keys only. The
+// sort is stable, so databases that compare equal keep their import order.
+void sortDirectory(const BuildSettings& settings, RomImage& image, uint32_t directory, uint32_t count) {
+    std::vector<DirectoryKey> keys;
+    keys.reserve(count);
+    uint8_t* entries = &image.data[directory + kDirectoryHeaderSize];
+    for (uint32_t i = 0; i < count; ++i) {
+        const CardOffset id = load32(entries + i * kDirectoryEntrySize);
+        keys.push_back(keyOf(image, imagePtr(settings.romBlockOffset, id), id));
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const DirectoryKey& a, const DirectoryKey& b) { return compareKeys(a, b) < 0; });
+    for (uint32_t i = 0; i < count; ++i) store32(entries + i * kDirectoryEntrySize, keys[i].databaseID);
+}
+
+// A token area is laid out only as the last tokenAreaMaxSize bytes of the ROM
+// block, behind the smallest heap. One that starts inside the block anywhere
+// else would be written over the headers, the lists or the heap, so it is
+// refused; one that starts outside the block or runs past its end is reported
+// by the token writer.
+int checkTokenArea(const BuildSettings& settings, Diagnostics& diag) {
+    const uint32_t start = settings.cardHeader.readOnlyParmsOffset;
+    const uint32_t size = settings.tokenAreaMaxSize;
+    if (start == 0 || size == 0 || start < settings.romBlockOffset) return 0;
+    const uint64_t position = start - settings.romBlockOffset;
+    if (position + size > settings.romBlockSize) return 0;
+    if (position + size != settings.romBlockSize || position < kHeapPos + kMinHeapSize) {
+        diag.report("\nERROR: token area at 0x%08lX of 0x%lX bytes would overlap the headers, lists or ROM heap;"
+                    " it must take the last bytes of the ROM block",
+                    static_cast<unsigned long>(start), static_cast<unsigned long>(size));
+        return 1;
+    }
+    return 0;
+}
+
+// The heap takes everything between the lists and the end of the block, less
+// the token area when one is reserved there. A block too small to hold the
+// fixed layout with an empty heap is refused.
+int heapSizeFor(const BuildSettings& settings, uint32_t& heapSize, Diagnostics& diag) {
+    const uint32_t readOnlyParms = settings.cardHeader.readOnlyParmsOffset;
+    const bool tokenRoom = readOnlyParms != 0 && readOnlyParms > settings.cardHdrOffset;
+    const uint64_t needed = uint64_t(kHeapPos) + kMinHeapSize + (tokenRoom ? settings.tokenAreaMaxSize : 0);
+    if (settings.romBlockSize < needed) {
+        diag.report("\nERROR: ROM block of 0x%lX bytes is too small for the image layout (0x%llX bytes needed)",
+                    static_cast<unsigned long>(settings.romBlockSize), static_cast<unsigned long long>(needed));
+        return 1;
+    }
+    heapSize = settings.romBlockSize - kHeapPos - (tokenRoom ? settings.tokenAreaMaxSize : 0);
+    if (heapSize >= kMaxHeapSize) {
+        diag.report("\nERROR: ROM heap of %lu bytes is too large (the limit is 16 MiB)",
+                    static_cast<unsigned long>(heapSize));
+        return 1;
+    }
+    return 0;
+}
+
+// A new buffer comes zeroed from the system, so it is not filled at all.
+int allocateImage(RomImage& image, uint32_t size, Diagnostics& diag) {
+    if (!image.data.assign(size, 0)) {
+        image.release();
+        diag.text("\nERROR: out of memory");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t headerPosB) {
+    return compareKeys(keyOf(image, headerPosA, 0), keyOf(image, headerPosB, 0));
+}
+
+int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag) {
+    if (settings.autoSize && sizeTokenArea(settings, diag)) return failure(diag);
+    if (checkTokenArea(settings, diag)) return failure(diag);
+    uint32_t heapSize = 0;
+    if (heapSizeFor(settings, heapSize, diag)) return failure(diag);
+    if (allocateImage(image, settings.romBlockSize, diag)) return failure(diag);
+
+    putCardHeader(&image.data[0], settings.cardHeader);
+    putStoreHeader(&image.data[kCardHeaderSize], settings.storeHeader);
+
+    const uint32_t base = settings.romBlockOffset;
+    settings.cardHeader.blockListOffset = cardOffsetOf(base, kBlockListPos);
+    store32(&image.data[kBlockListPos], settings.ramBlockOffset);
+    store32(&image.data[kBlockListPos + 4], settings.ramBlockSize);
+
+    settings.storeHeader.heapListOffset = cardOffsetOf(base, kHeapListPos);
+    store16(&image.data[kHeapListPos], 1);
+    store32(&image.data[kHeapListPos + 2], cardOffsetOf(base, kHeapPos));
+
+    if (heapInit(image, heap, kHeapPos, heapSize, diag)) return failure(diag);
+
+    std::vector<std::pair<const char*, bool>> imports;
+    imports.reserve(settings.romDBNames.size() + 3);
+    for (const char* boot : {settings.romBootDB, settings.romHalDB, settings.romVornHalDB})
+        if (boot) imports.emplace_back(boot, true);
+    for (const char* name : settings.romDBNames) imports.emplace_back(name, false);
+    const uint32_t count = uint32_t(imports.size());
+
+    uint32_t directory = 0;
+    if (heapAlloc(image, heap, kDirectoryHeaderSize + kDirectoryEntrySize * count, kOwnerHeader, settings.romAtEnd,
+                  directory, diag)) {
+        diag.text("\nERROR: out of memory in ROM image");
+        return failure(diag);
+    }
+    settings.storeHeader.databaseDirID = cardOffsetOf(base, directory);
+    store32(&image.data[directory + kNextListField], 0);
+    store16(&image.data[directory + kListCountField], uint16_t(count));
+
+    for (uint32_t i = 0; i < count; ++i) {
+        CardOffset id = 0;
+        if (importDatabase(settings, image, heap, cache, imports[i].first, imports[i].second, id, diag))
+            return failure(diag);
+        store32(&image.data[directory + kDirectoryHeaderSize + i * kDirectoryEntrySize], id);
+        // With a HAL database the boot database's reset code becomes the
+        // first card header word, as an offset from the card header.
+        if (i == 0 && settings.romBootDB && settings.romHalDB)
+            settings.cardHeader.initStack =
+                settings.cardHeader.resetVector - settings.cardBase - settings.cardHdrOffset;
+    }
+    sortDirectory(settings, image, directory, count);
+    return 0;
+}
+
+int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
+    RomHeap heap;
+    ImportCache cache;
+    int status = createImage(settings, image, heap, cache, diag);
+    if (status == 0 && settings.autoSize) status = shrinkToFit(settings, image, heap, cache, diag);
+    if (status == 0) status = writeImage(settings, image, out, diag);
+    return status;
+}

@@ -1,0 +1,81 @@
+// Image creation: the layout of a new image, the import of every database
+// file into its heap, its sorted database directory, the shrinking of a new
+// image to fit its contents, and the finishing and writing of an image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "format/byte_buffer.h"
+#include "format/database.h"
+#include "format/diagnostics.h"
+#include "format/heap.h"
+#include "format/image.h"
+#include "ops/settings.h"
+
+// Image offsets of the fixed layout of a new image.
+constexpr uint32_t kBlockListPos = 0x200;
+constexpr uint32_t kHeapListPos = 0x208;
+constexpr uint32_t kHeapPos = 0x212;
+constexpr uint32_t kRamBlockEntrySize = 8;  // offset and size
+
+// ---- Database import -------------------------------------------------------
+
+// What the second build of -autoSize needs of one database file, kept by
+// the first: the file's description, its header and entry list as the file
+// holds them, and where the first build placed each block it copied.
+struct KeptFile {
+    DatabaseFile parsed;          // `bytes` points at the kept header and entry list
+    size_t headStart = 0;         // where those begin in ImportCache::heads
+    std::vector<uint32_t> placed; // image position of the app info, sort info and each entry's data
+};
+
+// The database files of a run, each read and checked once. A file is read
+// into the room of the one before, since it is needed only while it is
+// imported. Under -autoSize the first build also keeps what the second needs
+// (a few bytes per file), and the second takes every block from the first
+// build's image, so it neither reads nor checks a file again. Owned by the
+// create operation for the run; empty at start.
+struct ImportCache {
+    ByteBuffer bytes;                 // the file being imported
+    DatabaseFile current;             // its description
+    ByteBuffer heads;                 // every kept header and entry list
+    std::vector<KeptFile> kept;       // one per import of the first build, in order
+    ByteBuffer firstImage;            // the first build's image, during the second build
+    std::vector<uint32_t> keepFrom;   // first position of `firstImage` each next import still reads
+    bool secondBuild = false;
+    size_t next = 0;                  // index of the next import of the second build
+};
+
+// Starts the second build of -autoSize: the first build's image becomes the
+// source of every block, and `image` is left empty for the new one.
+void beginSecondBuild(ImportCache& cache, RomImage& image);
+// Ends it: the first build's image is given back.
+void endSecondBuild(ImportCache& cache);
+
+// Copies the database file at `path` into the heap and gives the CardOffset
+// of its header chunk's data.
+int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, const char* path,
+                   bool bootHooks, CardOffset& databaseID, Diagnostics& diag);
+
+// ---- The image --------------------------------------------------------------
+
+// Builds the body of a new image from the settings: buffer, lists, heap,
+// directory and every database.
+int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag);
+// Step A of -autoSize, run by createImage before the layout is made: gives the
+// token area exactly the room the tokens need at the end of the ROM block and
+// moves the difference to or from the block. Refuses, with an error line and
+// status 1, sizes that do not fit in 32 bits.
+int sizeTokenArea(BuildSettings& settings, Diagnostics& diag);
+// After a successful createImage under autoSize: shrinks the ROM block by the
+// heap's free space and builds again.
+int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag);
+// Directory order of two databases given by their header positions: type
+// ascending, creator ascending, version descending.
+int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t headerPosB);
+
+// Stamps dates, copies the headers, writes the token area and checksum, then
+// writes the whole image to `out` with one write.
+int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);

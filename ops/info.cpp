@@ -1,0 +1,215 @@
+// The info report: layout values, both headers, the RAM block and heap lists,
+// the tokens and the command-line options that rebuild the image.
+#include <string_view>
+
+#include "format/database.h"
+#include "format/lists.h"
+#include "ops/load.h"
+#include "ops/operations.h"
+
+namespace {
+
+// The report's line shapes, written through the run's diagnostics.
+struct Report {
+    Diagnostics& diag;
+
+    void hex32(const char* label, uint32_t value) { diag.report("\n  %-20s: 0x%08lX", label, (unsigned long)value); }
+    void hex16(const char* label, uint16_t value) { diag.report("\n  %-20s: 0x%04lX", label, (unsigned long)value); }
+    void decimal(const char* label, unsigned value) { diag.report("\n  %-20s: %d", label, int(value)); }
+    void text(const char* label, const char (&field)[32]) {
+        diag.report("\n  %-20s: %.*s", label, int(textFieldLength(field)), field);
+    }
+    // The four bytes of the code, most significant first, unchanged.
+    void fourChars(FourCharCode code) {
+        const char bytes[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+        diag.text(std::string_view(bytes, 4));
+    }
+    void fourChars(const char* label, FourCharCode code) {
+        diag.report("\n  %-20s: ", label);
+        fourChars(code);
+    }
+    void quotedOption(const char* option, const char (&field)[32]) {
+        diag.report("\n  %s \"%.*s\"", option, int(textFieldLength(field)), field);
+    }
+};
+
+// The RAM block entries: each 8 bytes in the image at blockListOffset. The
+// last one printed is kept for the -ramBlock option.
+int printRamBlocks(const BuildSettings& settings, const RomImage& image, Report& out, uint32_t& lastOffset,
+                   uint32_t& lastSize) {
+    const CardHeader& card = settings.cardHeader;
+    lastOffset = lastSize = 0;
+    if (card.numRAMBlocks == 0) return 0;
+    uint32_t pos = 0;
+    if (!imageRange(image, settings.romBlockOffset, card.blockListOffset, uint32_t(card.numRAMBlocks) * 8, pos)) {
+        out.diag.report("\nERROR: RAM block list at 0x%08lX lies outside the image",
+                        (unsigned long)card.blockListOffset);
+        return 1;
+    }
+    for (uint32_t i = 0; i < card.numRAMBlocks; ++i) {
+        lastOffset = load32(image.data.data() + pos + 8 * i);
+        lastSize = load32(image.data.data() + pos + 8 * i + 4);
+        out.diag.report("\n    %-20s: 0x%08lX", "offset", (unsigned long)lastOffset);
+        out.diag.report("\n    %-20s: 0x%08lX", "size", (unsigned long)lastSize);
+    }
+    return 0;
+}
+
+int printHeapList(const BuildSettings& settings, const RomImage& image, Report& out) {
+    uint32_t entries = 0, count = 0;
+    if (locateHeapList(settings, image, entries, count, out.diag)) return 1;
+    for (uint32_t i = 0; i < count; ++i)
+        out.diag.report("\n    %s %d offset     : 0x%08lX", "heap", int(i),
+                        (unsigned long)load32(image.data.data() + entries + 4 * i));
+    return 0;
+}
+
+void printTokens(const TokenTable& table, Report& out) {
+    if (table.tokenCount == 0) return;
+    out.diag.text("\n\nROM Token info: ");
+    for (int i = 0; i < table.tokenCount; ++i) {
+        const TokenEntry& token = table.entries[size_t(i)];
+        out.diag.report("\n    %s %d%-11s: ", "token", i, "");
+        out.fourChars(token.type);
+        out.diag.report(", %d %s", int(token.length), "bytes");
+    }
+}
+
+// The card header's fields as its version has them, with the RAM blocks.
+int printCardHeader(const BuildSettings& settings, const RomImage& image, Report& out, uint32_t& ramOffset,
+                    uint32_t& ramSize) {
+    const CardHeader& card = settings.cardHeader;
+    const unsigned v = card.hdrVersion;
+    out.diag.text("\n\nCardHeader Info: ");
+    out.hex32(v <= 3 ? "initStack" : "romBootOffset", card.initStack);
+    out.hex32("resetVector", card.resetVector);
+    out.decimal("hdrVersion", card.hdrVersion);
+    out.diag.report("\n  %-20s: 0x%04X", "flags", unsigned(card.flags));
+    out.text("name", card.name);
+    out.text("manuf", card.manuf);
+    out.hex16("version", card.version);
+    out.hex32("creationDate", card.creationDate);
+    out.decimal("numRAMBlocks", card.numRAMBlocks);
+    out.hex32("blockListOffset", card.blockListOffset);
+    if (printRamBlocks(settings, image, out, ramOffset, ramSize) != 0) return 1;
+    if (v > 1) {
+        out.hex32("readWriteParmsOffset", card.readWriteParmsOffset);
+        out.hex32("readWriteParmsSize", card.readWriteParmsSize);
+        out.hex32("readOnlyParmsOffset", card.readOnlyParmsOffset);
+        out.hex32("bigROMOffset", card.bigROMOffset);
+        out.hex32("checksumBytes", card.checksumBytes);
+        out.hex16("checksumvalue", card.checksumValue);
+    }
+    if (v > 2) {
+        out.hex32("readWriteWorkingOff", card.readWriteWorkingOffset);
+        out.hex32("readWriteWorkingSize", card.readWriteWorkingSize);
+    }
+    if (v > 3) out.hex32("halCodeOffset", card.halCodeOffset);
+    if (v > 4) {
+        out.hex32("halCodeOffset2", card.halCodeOffset2);
+        out.fourChars("companyID", card.companyID);
+        out.fourChars("halID", card.halID);
+        out.hex32("romVersion", card.romVersion);
+        out.text("romVersionString", card.romVersionString);
+    }
+    if (v > 3 && card.testFixture != 0) out.hex32("testFixture", card.testFixture);
+    return 0;
+}
+
+int printStoreHeader(const BuildSettings& settings, const RomImage& image, Report& out) {
+    const RomStoreHeader& store = settings.storeHeader;
+    out.diag.text("\n\nROMStore Info: ");
+    out.decimal("version", store.version);
+    out.hex16("flags", store.flags);
+    out.text("name", store.name);
+    out.hex32("creationDate", store.creationDate);
+    out.hex32("backupDate", store.backupDate);
+    out.hex32("heapListOffset", store.heapListOffset);
+    if (printHeapList(settings, image, out) != 0) return 1;
+    out.hex32("initCodeOffset1", store.initCodeOffset1);
+    out.hex32("initCodeOffset2", store.initCodeOffset2);
+    out.hex32("initCodeOffset3", store.initCodeOffset3);
+    out.hex32("databaseDirID", store.databaseDirID);
+    out.hex32("splashScreenPtr", store.splashScreenPtr);
+    out.hex32("hardResetScreenPtr", store.hardResetScreenPtr);
+    out.hex16("localeLanguage", store.localeLanguage);
+    out.hex16("localeCountry", store.localeCountry);
+    return 0;
+}
+
+// One -romDB line per database of the directory, in directory order.
+int printDatabaseOptions(const BuildSettings& settings, const RomImage& image, Report& out) {
+    Diagnostics& diag = out.diag;
+    return walkChain(image, settings.romBlockOffset, settings.storeHeader.databaseDirID, kDirectoryEntrySize,
+                     "database directory", diag, [&](const ListEntries& list) {
+                         for (uint32_t i = 0; i < list.count; ++i) {
+                             const CardOffset databaseID =
+                                 load32(image.data.data() + list.pos + i * kDirectoryEntrySize);
+                             uint32_t headerPos = 0;
+                             if (!imageRange(image, settings.romBlockOffset, databaseID, kDatabaseHeaderSize,
+                                             headerPos)) {
+                                 diag.report("\nERROR: database header at 0x%08lX lies outside the image",
+                                             (unsigned long)databaseID);
+                                 return 1;
+                             }
+                             const uint8_t* header = image.data.data() + headerPos;
+                             diag.report("\n  -romDB \"%.*s.%s\"", int(textFieldLength(header + kDbName)),
+                                         reinterpret_cast<const char*>(header + kDbName),
+                                         isResourceDatabase(header) ? "vrs" : "vdb");
+                         }
+                         return 0;
+                     });
+}
+
+// The options that rebuild the image, as far as its headers tell them.
+int printOptions(const BuildSettings& settings, const RomImage& image, Report& out, uint32_t ramOffset,
+                 uint32_t ramSize) {
+    const CardHeader& card = settings.cardHeader;
+    const RomStoreHeader& store = settings.storeHeader;
+    const unsigned v = card.hdrVersion;
+    Diagnostics& diag = out.diag;
+    diag.text("\n\nCommand line options to build:");
+    if (v <= 3) diag.report("\n  -base 0x%08lX", (unsigned long)settings.cardBase);
+    diag.report("\n  -hdr 0x%08lX", (unsigned long)settings.cardHdrOffset);
+    diag.report("\n  -chFlags 0x%04X", unsigned(card.flags));
+    out.quotedOption("-chName", card.name);
+    diag.report("\n  -chBigRomOffset 0x%08lX", (unsigned long)card.bigROMOffset);
+    diag.report("\n  -chChecksum 0x%08lX", (unsigned long)card.checksumBytes);
+    out.quotedOption("-chManuf", card.manuf);
+    diag.report("\n  -chHdrVersion 0x%04X", unsigned(card.hdrVersion));
+    diag.report("\n  -chVersion 0x%04X", unsigned(card.version));
+    if (v <= 3) diag.report("\n  -chStack 0x%08lX", (unsigned long)card.initStack);
+    diag.report("\n  -chRomTokens 0x%08lX 0x%08lX", (unsigned long)card.readOnlyParmsOffset,
+                (unsigned long)settings.tokenAreaMaxSize);
+    if (v > 4) {
+        diag.report("\n  -chCID 0x%08lX", (unsigned long)card.companyID);
+        diag.report("\n  -chHID 0x%08lX", (unsigned long)card.halID);
+        if (card.romVersionString[0] != 0) out.quotedOption("-chVersionString", card.romVersionString);
+    }
+    out.quotedOption("-romName", store.name);
+    diag.report("\n  -romLanguage 0x%04X", unsigned(store.localeLanguage));
+    diag.report("\n  -romCountry 0x%04X", unsigned(store.localeCountry));
+    diag.report("\n  -romBlock 0x%08lX 0x%08lX", (unsigned long)settings.romBlockOffset,
+                (unsigned long)settings.romBlockSize);
+    diag.report("\n  -ramBlock 0x%08lX 0x%08lX", (unsigned long)ramOffset, (unsigned long)ramSize);
+    return printDatabaseOptions(settings, image, out);
+}
+
+}  // namespace
+
+int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics& diag) {
+    Report out{diag};
+    diag.text("\nGeneral Info: ");
+    if (settings.cardHeader.hdrVersion <= 3) out.hex32("cardBase", settings.cardBase);
+    out.hex32("cardHdrOffset", settings.cardHdrOffset);
+    out.hex32("romBlockOffset", settings.romBlockOffset);
+    out.hex32("romBlockSize", settings.romBlockSize);
+
+    uint32_t ramOffset = 0, ramSize = 0;
+    if (printCardHeader(settings, image, out, ramOffset, ramSize) != 0) return 1;
+    if (printStoreHeader(settings, image, out) != 0) return 1;
+    printTokens(settings.tokenTable, out);
+    if (printOptions(settings, image, out, ramOffset, ramSize) != 0) return 1;
+    diag.text("\n");
+    return 0;
+}

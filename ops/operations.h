@@ -1,0 +1,29 @@
+// The operations of a run, each over the settings record and the one image.
+// The front end reads the command line into the settings, runs one of these
+// and ends the run with its status.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "format/diagnostics.h"
+#include "format/image.h"
+#include "ops/settings.h"
+
+// Reads and checks the image file at `path`; its headers, layout and tokens
+// replace those of the settings. 0, or the status of the failed step.
+int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag);
+// Prints the report of the loaded image.
+int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
+// Applies the settings to the loaded image and writes it to `out`.
+int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
+// Builds a new image from the settings and writes it to `out`.
+int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
+// Writes every database of the loaded image to a file in the current directory.
+int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
+// Cuts `romName` at `offset` into "<outFile>1.bin" and "<outFile>2.bin".
+int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagnostics& diag);
+// Writes `smallROM`, 0xFF fill up to `offset`, then `bigROM` to `out`, whose
+// name for messages is `outFile`.
+int joinImages(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* out, const char* outFile,
+               Diagnostics& diag);

@@ -1,0 +1,63 @@
+// Finishing an image (creation dates, headers, token area, checksum) and
+// writing it out.
+#include <cstdio>
+#include <ctime>
+
+#include "format/crc16.h"
+#include "format/token_area.h"
+#include "ops/create.h"
+
+namespace {
+
+// Added to the seconds since 1970-01-01 to give a creation date in the
+// device's own reckoning; the value is fixed by the image format.
+constexpr uint32_t kDateOffset = 2082815970;
+constexpr uint32_t kChecksumPos = kChecksumValuePos;  // 112
+constexpr uint32_t kChecksumEnd = kChecksumPos + 2;                     // 114
+
+// Covers bytes 0-111 and 114 up to `bytes`: the stored value never takes
+// part in its own computation.
+uint16_t imageChecksum(const RomImage& image, uint32_t bytes) {
+    const uint16_t front = crc16(image.data.data(), kChecksumPos, 0);
+    return crc16(image.data.data() + kChecksumEnd, bytes - kChecksumEnd, front);
+}
+
+}  // namespace
+
+int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
+    CardHeader& card = settings.cardHeader;
+    if (image.length() < kHeadersSize) {
+        diag.report("\nERROR: The ROM image (0x%08lX bytes) is too small for its card and ROM store headers",
+                    (unsigned long)image.length());
+        return 1;
+    }
+
+    // The sum wraps modulo 2^32, as the device's 32-bit date does.
+    const uint32_t now = settings.chZCrDate ? 0 : uint32_t(uint64_t(std::time(nullptr))) + kDateOffset;
+    card.creationDate = now;
+    settings.storeHeader.creationDate = now;
+
+    if (card.checksumBytes == 0xFFFFFFFF) card.checksumBytes = settings.romBlockSize;
+    // A range that misses its own checksum field or runs past the image would
+    // checksum bytes that are not in the file; refused before anything is
+    // written.
+    if (card.checksumBytes != 0 && (card.checksumBytes < kChecksumEnd || card.checksumBytes > image.length())) {
+        diag.report("\nERROR: Checksum range 0x%08lX is outside the ROM image (it must lie between 0x%02lX and the "
+                    "image size 0x%08lX)",
+                    (unsigned long)card.checksumBytes, (unsigned long)kChecksumEnd, (unsigned long)image.length());
+        return 1;
+    }
+
+    putCardHeader(image.data.data(), card);
+    putStoreHeader(image.data.data() + kCardHeaderSize, settings.storeHeader);
+    if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, diag) != 0) return 1;
+    if (card.checksumBytes != 0) store16(image.data.data() + kChecksumPos, imageChecksum(image, card.checksumBytes));
+
+    // fflush brings out a failure that the stream's buffer would otherwise
+    // only report when the front end closes the file.
+    if (std::fwrite(image.data.data(), 1, image.data.size(), out) != image.data.size() || std::fflush(out) != 0) {
+        diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
+        return 1;
+    }
+    return 0;
+}
