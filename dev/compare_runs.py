@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Compares what two Glimber binaries do over a few hundred command lines.
+"""Compares what two Glimber binaries do over several hundred command lines.
 
     python3 dev/compare_runs.py --reference /work/old-build/glimber --candidate build/glimber [-j 2]
     python3 dev/compare_runs.py --reference OLD --record runs.json     # keep a record
@@ -8,8 +8,9 @@
 Every run happens in a fresh scratch directory of its own, holding copies of
 the inputs it names, with a time limit and a cap on the output it may print.
 What counts is everything a user can observe: standard output, standard error,
-the exit status, and every file in the directory afterwards (inputs included,
-since a run may overwrite them), byte for byte.
+the exit status, and every entry of the directory afterwards (inputs included,
+since a run may overwrite them): regular files byte for byte and with their
+permission bits, links with where they point, directories.
 
 The inputs are made here: database files built in Python (well formed ones and
 broken ones), the example databases of examples/, ROM images built by the
@@ -26,6 +27,10 @@ differs, 1 when some do and 2 when the comparison itself could not be made.
 --record FILE writes, for the reference binary, the SHA-256 of every output of
 every case, together with the inputs (compressed), so that --check FILE can
 later compare a candidate without the reference binary at hand.
+
+--keep DIR keeps the inputs and the scratch directories (with each run's
+standard output beside them) of the differing cases, --keep-all of every case;
+--filter TEXT runs only the cases whose id holds TEXT; --list shows the cases.
 """
 
 import argparse
@@ -36,10 +41,12 @@ import hashlib
 import json
 import os
 import random
+import re
 import selectors
 import shlex
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -48,6 +55,7 @@ import time
 import zlib
 
 TIMEOUT_SECONDS = 10
+UMASK = 0o022  # fixed, so that the permissions of written files compare across machines
 OUTPUT_CAP = 4 * 1024 * 1024
 RECORD_VERSION = 1
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -248,8 +256,11 @@ def database_files():
 def example_files():
     files = {}
     for name in EXAMPLE_FILES:
-        with open(os.path.join(EXAMPLES, name), "rb") as f:
-            files[name] = f.read()
+        try:
+            with open(os.path.join(EXAMPLES, name), "rb") as f:
+                files[name] = f.read()
+        except OSError as e:
+            raise SetupError(f"the example databases are needed: {e}")
     return files
 
 
@@ -540,14 +551,20 @@ def random_damage(images, rng):
 class Case:
     """One or more command lines run one after the other in one scratch
     directory. Every word that names an input file brings that file along;
-    `extra` copies more (scratch name -> input name); `dirs` are made first."""
+    `extra` copies more (scratch name -> input name); `dirs` are made first,
+    `links` last (link name -> where it points); `modes` sets the permission
+    bits of inputs."""
 
-    def __init__(self, group, *steps, extra=None, dirs=()):
+    def __init__(self, group, *steps, extra=None, dirs=(), links=None, modes=None):
         self.group = group
         self.steps = [list(s) for s in steps]
         self.extra = dict(extra or {})
         self.dirs = list(dirs)
-        key = json.dumps([self.steps, sorted(self.extra.items()), self.dirs])
+        self.links = dict(links or {})
+        self.modes = dict(modes or {})
+        key = json.dumps([self.steps, sorted(self.extra.items()), self.dirs]
+                         + ([sorted(self.links.items())] if self.links else [])
+                         + ([sorted(self.modes.items())] if self.modes else []))
         self.id = f"{group}:{hashlib.sha256(key.encode()).hexdigest()[:10]}"
 
     def inputs(self, pool):
@@ -833,6 +850,42 @@ def build_cases(pool, seed=20240613):
     case("join", ["-op", "split", "img_full.bin", "0x8000", "-o", "s"],
          ["-op", "join", "s1.bin", "s2.bin", "0x8000", "-o", "j.bin"], ["-op", "info", "j.bin"])
 
+    # Links and permissions: outputs that already exist, inputs reached through links.
+    patch_ex = ["-op", "patch", "img_ex.bin", z, "-chName", "Linked"]
+    case("links", patch_ex + ["-o", "link.bin"], links={"link.bin": "img_ex.bin"})
+    case("links", patch_ex + ["-o", "link.bin"], links={"link.bin": "target.bin"}, extra={"target.bin": "img_v1.bin"})
+    case("links", patch_ex + ["-o", "link.bin"], links={"link.bin": "nowhere.bin"})
+    case("links", patch_ex + ["-o", "link.bin"], links={"link.bin": "nodir/nowhere.bin"})
+    case("links", patch_ex + ["-o", "loop.bin"], links={"loop.bin": "loop.bin"})
+    case("links", patch_ex + ["-o", "dl"], dirs=["adir"], links={"dl": "adir"})
+    case("links", patch_ex + ["-o", "/dev/null"])
+    case("links", create + EXAMPLE_DBS + ["-autoSize", "-o", "/dev/null"])
+    case("links", create + ["-romBlock", "0x10C00000", "0x100", "-o", "link.bin"],
+         links={"link.bin": "target.bin"}, extra={"target.bin": "img_v1.bin"})
+    case("links", ["-op", "info", "lnk.bin"], links={"lnk.bin": "img_ex.bin"}, extra={"img_ex.bin": "img_ex.bin"})
+    case("links", ["-op", "break", "lnk.bin"], links={"lnk.bin": "img_ex.bin"}, extra={"img_ex.bin": "img_ex.bin"})
+    case("links", ["-op", "break", "img_ex.bin"], links={"Clock.vrs": "target.bin"}, extra={"target.bin": "img_v1.bin"})
+    case("links", ["-op", "break", "img_ex.bin"], links={"Clock.vrs": "nowhere.vrs"})
+    case("links", ["-op", "split", "img_ex.bin", "0x200", "-o", "s"], links={"s1.bin": "target.bin"},
+         extra={"target.bin": "img_v1.bin"})
+    case("links", ["-op", "join", "img_ex.bin", "img_v1.bin", "0x1000", "-o", "link.bin"],
+         links={"link.bin": "target.bin"}, extra={"target.bin": "img_v2.bin"})
+    case("links", ["-op", "join", "img_ex.bin", "lnk.bin", "0x1000", "-o", "lnk.bin"],
+         links={"lnk.bin": "img_v2.bin"}, extra={"img_v2.bin": "img_v2.bin"})
+    case("links", create + ["-romDB", "lnk.vrs", "-autoSize"], links={"lnk.vrs": "clock.vrs"},
+         extra={"clock.vrs": "clock.vrs"})
+    case("modes", patch_ex, extra={"out.bin": "img_v1.bin"}, modes={"out.bin": 0o444})
+    case("modes", patch_ex, extra={"out.bin": "img_v1.bin"}, modes={"out.bin": 0o755})
+    case("modes", patch_ex + ["-o", "img_ex.bin"], modes={"img_ex.bin": 0o600})
+    case("modes", create + ["-romBlock", "0x10C00000", "0x100"], extra={"out.bin": "img_v1.bin"},
+         modes={"out.bin": 0o640})
+    case("modes", ["-op", "join", "img_ex.bin", "img_v1.bin", "0x1000"], extra={"out.bin": "img_v2.bin"},
+         modes={"out.bin": 0o700})
+    case("modes", ["-op", "split", "img_ex.bin", "0x200"], extra={"out.bin1.bin": "img_v2.bin"},
+         modes={"out.bin1.bin": 0o604})
+    case("modes", ["-op", "break", "img_ex.bin"], extra={"Clock.vrs": "img_v2.bin"}, modes={"Clock.vrs": 0o666})
+    case("modes", ["-op", "info", "img_ex.bin"], modes={"img_ex.bin": 0o000})
+
     # Round trips through the candidate's own images.
     case("round", create + EXAMPLE_DBS + ["-autoSize", "-o", "r.bin"], ["-op", "info", "r.bin"],
          ["-op", "break", "r.bin"], ["-op", "patch", "r.bin", z, "-chName", "R2", "-o", "r2.bin"],
@@ -948,7 +1001,8 @@ def run_binary(binary, argv, cwd):
     the exit code as a string, or says how the run was stopped."""
     proc = subprocess.Popen(["glimber"] + argv, executable=binary, cwd=cwd,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=run_environment(), start_new_session=True)
+                            stderr=subprocess.PIPE, env=run_environment(), start_new_session=True,
+                            umask=UMASK)
     out_fd, err_fd = proc.stdout.fileno(), proc.stderr.fileno()
     streams = {out_fd: bytearray(), err_fd: bytearray()}
     stopped = None
@@ -990,22 +1044,23 @@ def run_binary(binary, argv, cwd):
 
 
 def directory_contents(root):
-    """Every entry below root: regular files with their bytes, everything
-    else by its kind."""
+    """Every entry below root as (kind, permission bits, content): a regular
+    file with its bytes, a link with where it points, anything else empty."""
     found = {}
     for dirpath, dirnames, filenames in os.walk(os.fsencode(root)):
         for name in dirnames + filenames:
             full = os.path.join(dirpath, name)
             rel = os.path.relpath(full, os.fsencode(root)).decode("utf-8", "backslashreplace")
-            if os.path.islink(full):
-                found[rel] = ("link", os.fsencode(os.readlink(full)))
-            elif os.path.isfile(full):
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                found[rel] = ("link", 0, os.readlink(full))
+            elif stat.S_ISREG(st.st_mode):
                 with open(full, "rb") as f:
-                    found[rel] = ("file", f.read())
-            elif os.path.isdir(full):
-                found[rel] = ("dir", b"")
+                    found[rel] = ("file", stat.S_IMODE(st.st_mode), f.read())
+            elif stat.S_ISDIR(st.st_mode):
+                found[rel] = ("dir", stat.S_IMODE(st.st_mode), b"")
             else:
-                found[rel] = ("other", b"")
+                found[rel] = ("other", stat.S_IMODE(st.st_mode), b"")
     return found
 
 
@@ -1015,6 +1070,10 @@ def run_case(binary, case, scratch, pool_dir, pool):
         os.makedirs(os.path.join(scratch, d), exist_ok=True)
     for dest, src in case.inputs(pool).items():
         shutil.copyfile(os.path.join(pool_dir, src), os.path.join(scratch, dest))
+    for name, target in case.links.items():
+        os.symlink(target, os.path.join(scratch, name))
+    for name, mode in case.modes.items():
+        os.chmod(os.path.join(scratch, name), mode)
     steps = [run_binary(binary, argv, scratch) for argv in case.steps]
     return {"steps": steps, "files": directory_contents(scratch)}
 
@@ -1026,7 +1085,7 @@ def sha(data):
 def summary(result):
     """The hashed form of a result, as a record keeps it."""
     return {"steps": [{"stdout": sha(o), "stderr": sha(e), "status": s} for o, e, s in result["steps"]],
-            "files": {p: (k if k != "file" else "") + sha(d) for p, (k, d) in sorted(result["files"].items())}}
+            "files": {p: f"{k} {m:04o} {sha(d)}" for p, (k, m, d) in sorted(result["files"].items())}}
 
 
 # ---------------------------------------------------------------------------
@@ -1037,27 +1096,45 @@ def show(data):
     return data.decode("utf-8", "backslashreplace")
 
 
-def text_diff(a, b, limit=14):
-    """A short unified diff around the first difference of two outputs."""
-    al = show(a).splitlines(keepends=True)
-    bl = show(b).splitlines(keepends=True)
+def first_differing_byte(a, b):
+    n = min(len(a), len(b))
+    step = 4096
+    at = 0
+    while at < n and a[at:at + step] == b[at:at + step]:
+        at += step
+    while at < n and a[at] == b[at]:
+        at += 1
+    return min(at, n)
+
+
+def text_diff(a, b, limit=14, window=65536):
+    """A short unified diff around the first difference of two outputs; only
+    the lines near that difference are compared, so large outputs stay cheap."""
+    at = first_differing_byte(a, b)
+    start = max(a.rfind(b"\n", 0, max(0, at - 2048)) + 1, 0)
+    skipped = a[:start].count(b"\n")
+    al = show(a[start:at + window]).splitlines(keepends=True)
+    bl = show(b[start:at + window]).splitlines(keepends=True)
     lines = []
     for line in difflib.unified_diff(al, bl, "reference", "candidate", n=2):
-        lines.append(repr(line.rstrip("\n"))[1:-1] if line[:1] in "+- " and not line.startswith(("+++", "---"))
-                     else line.rstrip("\n"))
+        if line.startswith("@@") and skipped:
+            line = re.sub(r"-(\d+)(,\d+)? \+(\d+)",
+                          lambda m: f"-{int(m[1]) + skipped}{m[2] or ''} +{int(m[3]) + skipped}", line)
+        if line[:1] in "+- " and not line.startswith(("+++", "---")):
+            body = line[1:-1] if line.endswith("\n") else line[1:]
+            line = line[0] + repr(body)[1:-1] + ("" if line.endswith("\n") else "  (no line end)")
+        lines.append(line.rstrip("\n"))
         if len(lines) >= limit:
             lines.append("...")
             break
     if not lines:  # differ only in a trailing line end or in bytes the splitting hides
-        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
         lines.append(f"first difference at byte {at}: reference {a[at:at + 16]!r}, "
                      f"candidate {b[at:at + 16]!r} ({len(a)} and {len(b)} bytes)")
     return lines
 
 
 def first_difference(a, b):
-    at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-    return f"first difference at byte {at}, sizes {len(a)} and {len(b)}"
+    return f"first difference at byte {first_differing_byte(a, b)}, sizes {len(a)} and {len(b)}"
 
 
 def compare_results(ref, cand):
@@ -1079,8 +1156,15 @@ def compare_results(ref, cand):
         elif path not in rf:
             out.append((f"file '{path}' extra", []))
         elif rf[path] != cf[path]:
-            (rk, rd), (ck, cd) = rf[path], cf[path]
-            detail = f"a {rk} vs a {ck}" if rk != ck else first_difference(rd, cd)
+            (rk, rm, rd), (ck, cm, cd) = rf[path], cf[path]
+            if rk != ck:
+                detail = f"a {rk} vs a {ck}"
+            elif rk == "link":
+                detail = f"points to {show(rd)} vs {show(cd)}"
+            elif rm != cm:
+                detail = f"permissions {rm:04o} vs {cm:04o}"
+            else:
+                detail = first_difference(rd, cd)
             out.append((f"file '{path}' differs ({detail})", []))
     return out
 
@@ -1095,7 +1179,9 @@ def compare_with_record(recorded, cand):
         step = f"step {n} " if multi else ""
         for what in ("stdout", "stderr"):
             if r[what] != c[what]:
-                out.append((f"{step}{what} differs from the record", [show(cand["steps"][n - 1][0 if what == "stdout" else 1][:300])]))
+                data = cand["steps"][n - 1][0 if what == "stdout" else 1]
+                out.append((f"{step}{what} differs from the record",
+                            [f"the candidate's {what} ends with {data[-120:]!r} ({len(data)} bytes)"]))
         if r["status"] != c["status"]:
             out.append((f"{step}status {r['status']} (record) vs {c['status']} (candidate)", []))
     rf, cf = recorded["files"], got["files"]
@@ -1187,6 +1273,7 @@ def main(argv=None):
         os.makedirs(root, exist_ok=True)
     else:
         root = tempfile.mkdtemp(prefix="glimber-compare-")
+    os.umask(UMASK)
     try:
         return compare(args, root)
     except SetupError as e:

@@ -41,7 +41,7 @@ struct Scan {
     explicit Scan(std::vector<std::string> words) : storage(std::move(words)) {
         argv.push_back(program);
         for (std::string& w : storage) argv.push_back(w.data());
-        result = parseCommandLine(int(argv.size()), argv.data(), settings, image, line);
+        result = parseCommandLine(int(argv.size()), argv.data(), settings, image, line, diag);
     }
     std::vector<std::string> storage;
     char program[8] = "glimber";
@@ -49,6 +49,7 @@ struct Scan {
     BuildSettings settings;
     RomImage image;
     CommandLine line;
+    CollectedDiagnostics diag;
     ScanResult result;
 };
 
@@ -194,9 +195,7 @@ const StoreCase kStoreCases[] = {
 class StoresSettings : public ::testing::TestWithParam<StoreCase> {};
 
 TEST_P(StoresSettings, AsTheOptionsSay) {
-    testing::internal::CaptureStdout();
     const Scan scan(GetParam().words);
-    testing::internal::GetCapturedStdout();
     GetParam().check(scan);
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 #include "support/image_composer.h"
 
 namespace {

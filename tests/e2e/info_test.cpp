@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 #include "support/image_composer.h"
 
 namespace {

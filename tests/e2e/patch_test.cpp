@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 #include "support/image_composer.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 
 namespace {
 

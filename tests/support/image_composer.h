@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/image.h"
+#include "format/headers.h"
 #include "fixtures/fixtures.h"
 
 // Header templates with the values a new run starts with, written out here

@@ -1,10 +1,17 @@
 // The end-to-end runner: fork, chdir into the scratch directory, exec the
-// binary with standard output sent to a file outside that directory.
+// binary with standard output sent through a pipe, under a time limit and a
+// cap on what is captured and on the size of any file it writes.
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <atomic>
 #include <cstdio>
@@ -53,31 +60,83 @@ void ScratchDir::write(const std::string& name, const std::string& text) const {
 Bytes ScratchDir::read(const std::string& name) const { return readFile(path_ / "run" / name); }
 bool ScratchDir::exists(const std::string& name) const { return fs::exists(fs::symlink_status(path_ / "run" / name)); }
 
+namespace {
+
+// A run that takes longer, or prints more, has gone wrong: it is stopped and
+// its test fails at once instead of filling the disk or the time limit.
+constexpr std::chrono::seconds kTimeLimit{20};
+constexpr size_t kOutputCap = size_t(16) << 20;
+constexpr rlim_t kFileSizeCap = rlim_t(256) << 20;
+
+[[noreturn]] void execTool(int outFd, const fs::path& runDir, const std::vector<std::string>& args) {
+    if (dup2(outFd, 1) < 0 || chdir(runDir.c_str()) != 0) _exit(127);
+    close(outFd);
+    const rlimit fileSize{kFileSizeCap, kFileSizeCap};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    std::vector<char*> argv;
+    std::string program = "glimber";
+    argv.push_back(program.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(GLIMBER_EXE, argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
     const fs::path runDir = dir.path() / "run";
-    const fs::path outPath = dir.path() / "stdout";
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0 || chdir(runDir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        std::string program = "glimber";
-        argv.push_back(program.data());
-        std::vector<std::string> copies(args);
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(GLIMBER_EXE, argv.data());
-        _exit(127);
+        close(pipeFds[0]);
+        execTool(pipeFds[1], runDir, args);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    close(pipeFds[1]);
 
     RunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    Bytes out = readFile(outPath);
-    result.out.assign(out.begin(), out.end());
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    bool stopped = false;
+    char chunk[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "glimber ran longer than " << kTimeLimit.count() << " s and was stopped";
+            stopped = true;
+            break;
+        }
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (poll(&fd, 1, int(left.count())) <= 0) continue;
+        const ssize_t got = read(pipeFds[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (result.out.size() + size_t(got) > kOutputCap) {
+            ADD_FAILURE() << "glimber printed more than " << kOutputCap << " bytes and was stopped";
+            stopped = true;
+            break;
+        }
+        result.out.append(chunk, size_t(got));
+    }
+    close(pipeFds[0]);
+    int wstatus = 0;
+    // The output has ended; the process still gets only the time that is left.
+    while (!stopped && waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "glimber ran longer than " << kTimeLimit.count() << " s and was stopped";
+            stopped = true;
+            break;
+        }
+        usleep(1000);
+    }
+    if (stopped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    result.status = WIFEXITED(wstatus) && !stopped ? WEXITSTATUS(wstatus) : -1;
     for (const auto& entry : fs::recursive_directory_iterator(runDir)) {
         if (entry.is_regular_file() && !entry.is_symlink())
             result.files[fs::relative(entry.path(), runDir).string()] = readFile(entry.path());

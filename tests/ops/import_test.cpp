@@ -4,8 +4,10 @@
 
 #include <functional>
 
-#include "store/store.h"
+#include "ops/create.h"
+#include "support/quiet.h"
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -25,18 +27,24 @@ protected:
     void layOut(uint32_t heapSize = 0x4000) {
         image.data.assign(kHeapStart + heapSize, 0);
         heapDiscard(heap);
-        ASSERT_EQ(heapInit(image, heap, kHeapStart, heapSize), 0);
+        ASSERT_EQ(heapInit(image, heap, kHeapStart, heapSize, quiet()), 0);
     }
     void SetUp() override { layOut(); }
 
-    // Imports `desc` and returns the result; `out` receives standard output.
+    // Imports the file at `path` and returns its database ID, or 0 when the
+    // import failed; `out` receives the messages.
+    uint32_t importPath(const char* path, bool bootHooks, std::string& out) {
+        CollectedDiagnostics diag;
+        CardOffset id = 0;
+        const int status = importDatabase(settings, image, heap, cache, path, bootHooks, id, diag);
+        out = diag.collected;
+        return status == 0 ? id : 0;
+    }
+    // Imports `desc` and returns the result; `out` receives the messages.
     uint32_t import(const DatabaseSpec& desc, bool bootHooks, std::string& out, const char* name = "db.vrs") {
         dir.write(name, buildDatabaseFile(desc));
         const std::string path = dir.file(name);
-        testing::internal::CaptureStdout();
-        const uint32_t id = importDatabase(settings, image, heap, cache, path.c_str(), bootHooks);
-        out = testing::internal::GetCapturedStdout();
-        return id;
+        return importPath(path.c_str(), bootHooks, out);
     }
     uint32_t importQuietly(const DatabaseSpec& desc, bool bootHooks) {
         std::string out;
@@ -299,16 +307,14 @@ TEST_F(ImportTest, ResetCodeIsOnlyABootHook) {
 TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
     std::string out;
     const std::string missing = dir.file("missing.vdb");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(importDatabase(settings, image, heap, cache, missing.c_str(), false), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(importPath(missing.c_str(), false, out), 0u);
+    EXPECT_EQ(out,
               "\nERROR: Could not find file: '" + missing + "'\n\nERROR: 1 while performing import operation");
 
     dir.write("short.vdb", Bytes(10, 0));
     const std::string shortFile = dir.file("short.vdb");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(importDatabase(settings, image, heap, cache, shortFile.c_str(), false), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(importPath(shortFile.c_str(), false, out), 0u);
+    EXPECT_EQ(out,
               "\nERROR: " + shortFile +
                   ": file of 10 bytes is too short for a database header (78 bytes)"
                   "\nERROR: 1 while performing import operation");
@@ -334,20 +340,19 @@ TEST_F(ImportTest, SecondBuildTakesEveryBlockFromTheFirstImage) {
     const uint32_t first = importQuietly(desc, false);
     const Bytes firstImage(image.data.begin(), image.data.end());
     ASSERT_EQ(cache.kept.size(), 1u);
+    std::string out;
     std::filesystem::remove(dir.file("db.vrs"));
 
     beginSecondBuild(cache, image);
     layOut();
     const std::string path = dir.file("db.vrs");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(importDatabase(settings, image, heap, cache, path.c_str(), false), first);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(importPath(path.c_str(), false, out), first);
+    EXPECT_EQ(out, "");
     EXPECT_TRUE(image.data == firstImage);
 
     // A second build that asks for more files than the first imported is refused.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(importDatabase(settings, image, heap, cache, path.c_str(), false), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(importPath(path.c_str(), false, out), 0u);
+    EXPECT_EQ(out,
               "\nERROR: " + path + ": was not imported by the first build\nERROR: 1 while performing import operation");
     endSecondBuild(cache);
 }
@@ -373,8 +378,9 @@ TEST_F(ImportTest, KeptHeadersSurviveTheirBufferMoving) {
 
     beginSecondBuild(cache, image);
     layOut();
+    std::string out;
     for (size_t i = 0; i < descs.size(); ++i)
-        EXPECT_EQ(importDatabase(settings, image, heap, cache, "not-read.vrs", false), first[i]);
+        EXPECT_EQ(importPath("not-read.vrs", false, out), first[i]);
     EXPECT_TRUE(image.data == firstImage);
     endSecondBuild(cache);
 }

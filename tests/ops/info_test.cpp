@@ -5,8 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "inspect/inspect.h"
+#include "ops/operations.h"
 #include "support/image_composer.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -47,14 +48,14 @@ Report report(const Bytes& bytes, const std::function<void(BuildSettings&)>& aft
     dir.write("rom.bin", bytes);
     BuildSettings settings;
     RomImage image;
-    testing::internal::CaptureStdout();
-    int status = loadImage(settings, image, dir.file("rom.bin").c_str());
-    std::string loadOut = testing::internal::GetCapturedStdout();
+    CollectedDiagnostics loadDiag;
+    int status = loadImage(settings, image, dir.file("rom.bin").c_str(), loadDiag);
+    const std::string& loadOut = loadDiag.collected;
     EXPECT_EQ(status, 0) << loadOut;
     if (afterLoad) afterLoad(settings);
-    testing::internal::CaptureStdout();
-    status = printInfo(settings, image);
-    return {status, testing::internal::GetCapturedStdout()};
+    CollectedDiagnostics diag;
+    status = printInfo(settings, image, diag);
+    return {status, diag.collected};
 }
 
 void addToken(BuildSettings& settings, uint32_t type, uint16_t length) {

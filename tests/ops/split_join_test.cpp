@@ -7,7 +7,8 @@
 #include <string>
 
 #include "fixtures/fixtures.h"
-#include "tools/tools.h"
+#include "support/run_tool.h"
+#include "ops/operations.h"
 
 namespace {
 
@@ -33,9 +34,10 @@ TEST_P(JoinIntoRefusingStream, ReportsTheFirstBlockThatIsNotWritten) {
     // A stream open for reading only refuses every write.
     std::FILE* out = std::fopen(dir.file("out.bin").c_str(), "rb");
     ASSERT_NE(out, nullptr);
-    testing::internal::CaptureStdout();
-    const int status = joinImages(dir.file("small.bin").c_str(), dir.file("big.bin").c_str(), c.offset, out, "out.bin");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    CollectedDiagnostics diag;
+    const int status =
+        joinImages(dir.file("small.bin").c_str(), dir.file("big.bin").c_str(), c.offset, out, "out.bin", diag);
+    const std::string& printed = diag.collected;
     std::fclose(out);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(printed, c.status == 0 ? ""

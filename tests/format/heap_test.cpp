@@ -2,7 +2,8 @@
 // allocation from both ends of the free chunk.
 #include <gtest/gtest.h>
 
-#include "store/store.h"
+#include "format/heap.h"
+#include "support/quiet.h"
 #include "fixtures/fixtures.h"
 
 namespace {
@@ -17,7 +18,12 @@ protected:
 
     void SetUp() override {
         image.data.assign(kSize + 16, 0xAA);
-        ASSERT_EQ(heapInit(image, heap, 0, kSize), 0);
+        ASSERT_EQ(heapInit(image, heap, 0, kSize, quiet()), 0);
+    }
+    // The data position of a new chunk, or 0 when it was refused.
+    uint32_t alloc(uint32_t length, uint8_t owner, bool fromTop, Diagnostics& diag = quiet()) {
+        uint32_t data = 0;
+        return heapAlloc(image, heap, length, owner, fromTop, data, diag) == 0 ? data : 0;
     }
     Bytes at(uint32_t pos, uint32_t n) const { return Bytes(image.data.begin() + pos, image.data.begin() + pos + n); }
     static Bytes freeHeader(uint32_t size, uint32_t termOffset) {
@@ -54,7 +60,7 @@ TEST_F(HeapTest, EmptyHeapLayout) {
 }
 
 TEST_F(HeapTest, AllocateOddLengthFromBottom) {
-    const uint32_t data = heapAlloc(image, heap, 5, kOwnerData, false);
+    const uint32_t data = alloc(5, kOwnerData, false);
     EXPECT_EQ(data, 24u);
     EXPECT_EQ(at(16, 8), usedHeader(14, 1, 2));
     EXPECT_EQ(chunkDataSize(image, data), 5u);
@@ -64,7 +70,7 @@ TEST_F(HeapTest, AllocateOddLengthFromBottom) {
 }
 
 TEST_F(HeapTest, AllocateFromTopLeavesFreeChunkInPlace) {
-    const uint32_t data = heapAlloc(image, heap, 6, kOwnerHeader, true);
+    const uint32_t data = alloc(6, kOwnerHeader, true);
     EXPECT_EQ(data, 990u);
     EXPECT_EQ(at(982, 8), usedHeader(14, 0, 1));
     EXPECT_EQ(at(0, 16), heapHeader(1000, 8));
@@ -74,7 +80,7 @@ TEST_F(HeapTest, AllocateFromTopLeavesFreeChunkInPlace) {
 }
 
 TEST_F(HeapTest, ZeroLengthChunkHoldsNoData) {
-    const uint32_t data = heapAlloc(image, heap, 0, kOwnerData, false);
+    const uint32_t data = alloc(0, kOwnerData, false);
     EXPECT_EQ(at(16, 8), usedHeader(8, 0, 2));
     EXPECT_EQ(chunkDataSize(image, data), 0u);
 }
@@ -85,7 +91,7 @@ TEST_F(HeapTest, ChunksTileTheHeap) {
     const uint32_t lengths[] = {7, 0, 12, 33, 1, 100};
     bool top = false;
     for (uint32_t n : lengths) {
-        ASSERT_NE(heapAlloc(image, heap, n, kOwnerData, top), 0u);
+        ASSERT_NE(alloc(n, kOwnerData, top), 0u);
         top = !top;
     }
     uint32_t pos = 16, chunks = 0, freeChunks = 0;
@@ -109,13 +115,13 @@ TEST_F(HeapTest, ChunksTileTheHeap) {
 // Lengths near 4 GiB must not wrap into a small chunk.
 TEST_F(HeapTest, FullHeapAndHugeLengthsAreRefused) {
     const uint32_t available = 980 - 8;
-    ASSERT_NE(heapAlloc(image, heap, available - 8, kOwnerData, false), 0u);
+    ASSERT_NE(alloc(available - 8, kOwnerData, false), 0u);
     EXPECT_EQ(at(heap.freeChunk, 8), freeHeader(8, 4));
     const Bytes before(image.data.begin(), image.data.end());
     for (uint32_t length : {0u, 1u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(heapAlloc(image, heap, length, kOwnerData, length & 1), 0u) << length;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nNo more space in ROM heap!");
+        CollectedDiagnostics diag;
+        EXPECT_EQ(alloc(length, kOwnerData, length & 1, diag), 0u) << length;
+        EXPECT_EQ(diag.collected, "\nNo more space in ROM heap!");
     }
     EXPECT_EQ(image.data, before);
 }
@@ -133,15 +139,15 @@ TEST(HeapInit, RefusesSizesItCannotDescribe) {
         RomImage image;
         image.data.assign(c.imageSize, 0);
         RomHeap heap;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(heapInit(image, heap, c.start, c.size), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        CollectedDiagnostics diag;
+        EXPECT_EQ(heapInit(image, heap, c.start, c.size, diag), 1);
+        EXPECT_EQ(diag.collected, c.out);
         EXPECT_FALSE(heap.active);
     }
     RomImage image;
     image.data.assign(0x1000000, 0);
     RomHeap heap;
-    EXPECT_EQ(heapInit(image, heap, 0, 0xFFFFFF), 0);
+    EXPECT_EQ(heapInit(image, heap, 0, 0xFFFFFF, quiet()), 0);
     EXPECT_EQ(get32(image.data, 16) & 0xFFFFFF, 0xFFFFFFu - 20);
 }
 

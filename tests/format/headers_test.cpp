@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "image/image.h"
+#include "format/headers.h"
 #include "fixtures/fixtures.h"
 
 namespace {

@@ -1,10 +1,11 @@
-// Database files: the block-length rule, header conversion, and the refusal
+// Database files: the block-length rule and the refusal
 // of files whose blocks do not lie in order inside the file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "store/store.h"
+#include "format/database.h"
+#include "support/quiet.h"
 #include "fixtures/fixtures.h"
 
 namespace {
@@ -19,9 +20,9 @@ struct Blocks {
 
 Blocks describe(const Bytes& file) {
     DatabaseFile db;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(parseDatabaseFile(file.data(), uint32_t(file.size()), "x", db), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    CollectedDiagnostics diag;
+    EXPECT_EQ(parseDatabaseFile(file.data(), uint32_t(file.size()), "x", db, diag), 0);
+    EXPECT_EQ(diag.collected, "");
     Blocks b;
     for (const FileBlock& e : db.entries) b.entries.emplace_back(e.offset, e.length);
     if (db.hasAppInfo) b.appInfo = {db.appInfo.offset, db.appInfo.length};
@@ -69,7 +70,7 @@ TEST(BlockLengthRule, InfoBlocksEndAtTheirFollower) {
     Bytes zeroFirst = buildDatabaseFile(desc);
     set32(zeroFirst, dataIDAt(false, 0), 0);
     DatabaseFile db;
-    ASSERT_EQ(parseDatabaseFile(zeroFirst.data(), uint32_t(zeroFirst.size()), "x", db), 0);
+    ASSERT_EQ(parseDatabaseFile(zeroFirst.data(), uint32_t(zeroFirst.size()), "x", db, quiet()), 0);
     EXPECT_EQ(db.sortInfo.length, zeroFirst.size() - 88);
 }
 
@@ -79,31 +80,10 @@ TEST(BlockLengthRule, KindComesFromAttributeBitOne) {
         Bytes file = buildDatabaseFile(desc);
         set16(file, 32, attributes);
         DatabaseFile db;
-        ASSERT_EQ(parseDatabaseFile(file.data(), uint32_t(file.size()), "x", db), 0);
+        ASSERT_EQ(parseDatabaseFile(file.data(), uint32_t(file.size()), "x", db, quiet()), 0);
         EXPECT_EQ(db.isResource, (attributes & 1) != 0) << attributes;
         EXPECT_EQ(db.entrySize, (attributes & 1) ? 10u : 8u);
     }
-}
-
-TEST(DatabaseHeaderSwap, ConvertsFieldsAndRestores) {
-    DatabaseSpec desc;
-    desc.name = "Swap Me";
-    desc.version = 0x0102;
-    desc.type = fcc("abcd");
-    desc.resources = {{fcc("code"), 1, pattern(2)}};
-    const Bytes file = buildDatabaseFile(desc);
-    DatabaseFileHeader h;
-    std::memcpy(&h, file.data(), sizeof h);
-    swapDatabaseHeader(h);
-    EXPECT_EQ(h.header.version, 0x0102);
-    EXPECT_EQ(h.header.attributes, kAttrResource);
-    EXPECT_EQ(h.header.type, fcc("abcd"));
-    EXPECT_EQ(h.header.uniqueIDSeed, desc.uniqueIDSeed);
-    EXPECT_EQ(h.header.creationDate, desc.creationDate);
-    EXPECT_EQ(+h.list.numRecords, 1);
-    EXPECT_STREQ(h.header.name, "Swap Me");
-    swapDatabaseHeader(h);
-    EXPECT_EQ(0, std::memcmp(&h, file.data(), sizeof h));
 }
 
 // Every malformed file is refused with one line naming it, and the parser
@@ -176,9 +156,9 @@ TEST_P(MalformedDatabaseFile, IsRefusedWithOneLine) {
     std::vector<uint8_t> exact(file.begin(), file.end());
     exact.shrink_to_fit();
     DatabaseFile db;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(parseDatabaseFile(exact.data(), uint32_t(exact.size()), "db", db), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    CollectedDiagnostics diag;
+    EXPECT_EQ(parseDatabaseFile(exact.data(), uint32_t(exact.size()), "db", db, diag), 1);
+    EXPECT_EQ(diag.collected, c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedDatabaseFile, ::testing::ValuesIn(kBadFiles),

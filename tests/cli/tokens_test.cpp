@@ -6,15 +6,17 @@
 #include <functional>
 #include <string>
 
-#include "output/output.h"
+#include "cli/cli.h"
+#include "format/database.h"
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 
 namespace {
 
-std::string captured(const std::function<void()>& run) {
-    testing::internal::CaptureStdout();
-    run();
-    return testing::internal::GetCapturedStdout();
+std::string captured(const std::function<void(Diagnostics&)>& run) {
+    CollectedDiagnostics diag;
+    run(diag);
+    return diag.collected;
 }
 
 TEST(TypeFromWord, TakesTheFirstFourCharactersAndRefusesShortWords) {
@@ -35,7 +37,7 @@ TEST(TypeFromWord, TakesTheFirstFourCharactersAndRefusesShortWords) {
         SCOPED_TRACE(c.word);
         FourCharCode type = 0;
         int status = -1;
-        EXPECT_EQ(captured([&] { status = typeFromWord(c.word, type); }), c.out);
+        EXPECT_EQ(captured([&](Diagnostics& diag) { status = typeFromWord(c.word, type, diag); }), c.out);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(type, c.type);
     }
@@ -51,11 +53,11 @@ TEST(ParseHexString, PairsOfDigitsBecomeBytes) {
         {"0aFF", 0, {0x0A, 0xFF}},
         {"", 0, {}},
         {"00019aBcDeF0", 0, {0x00, 0x01, 0x9A, 0xBC, 0xDE, 0xF0}},
-        {"0aF", -1, {}},
-        {"0g", -1, {}},
-        {"g0", -1, {}},
-        {"0a 1", -1, {}},
-        {"-1", -1, {}},
+        {"0aF", 1, {}},
+        {"0g", 1, {}},
+        {"g0", 1, {}},
+        {"0a 1", 1, {}},
+        {"-1", 1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -93,7 +95,7 @@ protected:
 
     int run(const std::string& path, FourCharCode type, uint16_t id, Bytes& data, std::string& out) {
         int status = -1;
-        out = captured([&] { status = readResource(path.c_str(), type, id, data); });
+        out = captured([&](Diagnostics& diag) { status = readResource(path.c_str(), type, id, data, diag); });
         return status;
     }
 };

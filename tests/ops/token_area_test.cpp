@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "output/output.h"
+#include "format/token_area.h"
+#include "ops/settings.h"
 #include "fixtures/fixtures.h"
 
 namespace {
@@ -53,10 +54,10 @@ Bytes composeArea(uint32_t areaPos, uint32_t areaSize, uint32_t cardBase, const 
     return area;
 }
 
-std::string captured(const std::function<int()>& run, int& status) {
-    testing::internal::CaptureStdout();
-    status = run();
-    return testing::internal::GetCapturedStdout();
+std::string captured(const std::function<int(Diagnostics&)>& run, int& status) {
+    CollectedDiagnostics diag;
+    status = run(diag);
+    return diag.collected;
 }
 
 // One image of `imageSize` zero bytes whose token area is `areaSize` bytes at
@@ -78,12 +79,12 @@ struct AreaImage {
     int write(std::string& out) { return writeWithOutput(out); }
     int writeWithOutput(std::string& out) {
         int status = -1;
-        out = captured([&] { return writeTokenArea(s, image); }, status);
+        out = captured([&](Diagnostics& diag) { return writeTokenArea(image, tokenAreaOf(s), s.tokenTable, diag); }, status);
         return status;
     }
     int read(std::string& out) {
         int status = -1;
-        out = captured([&] { return readTokenArea(s, image, "rom.bin"); }, status);
+        out = captured([&](Diagnostics& diag) { return readTokenArea(image, tokenAreaOf(s), s.tokenTable, "rom.bin", diag); }, status);
         return status;
     }
 };
@@ -167,7 +168,7 @@ TEST(WriteTokenArea, LaysOutEveryKindOfTable) {
         back.cardHeader.readOnlyParmsOffset = a.s.cardHeader.readOnlyParmsOffset;
         back.tokenAreaMaxSize = areaSize;
         int status = -1;
-        EXPECT_EQ(captured([&] { return readTokenArea(back, a.image, "rom.bin"); }, status), "");
+        EXPECT_EQ(captured([&](Diagnostics& diag) { return readTokenArea(a.image, tokenAreaOf(back), back.tokenTable, "rom.bin", diag); }, status), "");
         ASSERT_EQ(status, 0);
         ASSERT_EQ(back.tokenTable.tokenCount, int(c.tokens.size()));
         for (size_t i = 0; i < c.tokens.size(); ++i) {
@@ -353,7 +354,7 @@ protected:
         loaded.cardHeader.readOnlyParmsOffset = kRom + areaPos;
         loaded.tokenAreaMaxSize = first.image.length() - areaPos;
         int status = -1;
-        captured([&] { return readTokenArea(loaded, first.image, "rom.bin"); }, status);
+        captured([&](Diagnostics& diag) { return readTokenArea(first.image, tokenAreaOf(loaded), loaded.tokenTable, "rom.bin", diag); }, status);
         ASSERT_EQ(status, 0);
     }
 };
@@ -375,7 +376,7 @@ TEST_F(PatchTokens, KeepsOldPointerDataAndStacksNewDataBelowIt) {
         BuildSettings again = patch;
         RomImage copy = a.image;
         int status = -1;
-        captured([&] { return writeTokenArea(again, copy); }, status);
+        captured([&](Diagnostics& diag) { return writeTokenArea(copy, tokenAreaOf(again), again.tokenTable, diag); }, status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(copy.data, before);
     }
@@ -383,7 +384,7 @@ TEST_F(PatchTokens, KeepsOldPointerDataAndStacksNewDataBelowIt) {
     addToken(patch, {true, fcc("new1"), pattern(6, 0xC0)});
     addToken(patch, {false, fcc("new2"), pattern(1, 0xD0)});
     int status = -1;
-    EXPECT_EQ(captured([&] { return writeTokenArea(patch, a.image); }, status), "");
+    EXPECT_EQ(captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, diag); }, status), "");
     ASSERT_EQ(status, 0);
 
     // The old records come back exactly, addresses included; the new pointer
@@ -419,7 +420,7 @@ TEST_F(PatchTokens, TheKeptDataCountsInTheFitCheck) {
         writeThenLoad(a, pos, patch);
         addToken(patch, {true, fcc("bin2"), pattern(4, 0x50)});
         int status = -1;
-        const std::string out = captured([&] { return writeTokenArea(patch, a.image); }, status);
+        const std::string out = captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, diag); }, status);
         if (size == 44) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(get32(a.image.data, pos + 16), kBase + kRom + 0x1000 - 20);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <functional>
 
-#include "inspect/inspect.h"
+#include "ops/load.h"
+#include "ops/operations.h"
 #include "support/image_composer.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -27,9 +29,9 @@ struct Loaded {
 Loaded loadBytes(const ScratchDir& dir, const Bytes& bytes, const std::string& name = "rom.bin") {
     dir.write(name, bytes);
     Loaded r;
-    testing::internal::CaptureStdout();
-    r.status = loadImage(r.settings, r.image, dir.file(name).c_str());
-    r.out = testing::internal::GetCapturedStdout();
+    CollectedDiagnostics diag;
+    r.status = loadImage(r.settings, r.image, dir.file(name).c_str(), diag);
+    r.out = diag.collected;
     return r;
 }
 
@@ -97,9 +99,9 @@ TEST(LoaderRefuses, AMissingFileWithTheReadersLinesAndOneMoreLineEnd) {
     ScratchDir dir;
     BuildSettings settings;
     RomImage image;
-    testing::internal::CaptureStdout();
-    int status = loadImage(settings, image, dir.file("absent.bin").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    CollectedDiagnostics diag;
+    int status = loadImage(settings, image, dir.file("absent.bin").c_str(), diag);
+    EXPECT_EQ(diag.collected,
               "\nERROR: Could not find file: '" + dir.file("absent.bin") + "'\n\n");
     EXPECT_EQ(status, 1);
 }
@@ -239,9 +241,9 @@ TEST_P(TokenAreaPlacement, RefusesAnAreaInsideTheHeap) {
     getStoreHeader(image.data.data() + 256, settings.storeHeader);
     settings.cardHeader.readOnlyParmsOffset = c.readOnlyParmsOffset;
     settings.tokenAreaMaxSize = c.tokenAreaMaxSize;
-    testing::internal::CaptureStdout();
-    int status = checkTokenAreaPlacement(settings, image);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    CollectedDiagnostics diag;
+    int status = checkTokenAreaPlacement(settings, image, diag);
+    EXPECT_EQ(diag.collected, c.out);
     EXPECT_EQ(status, c.status);
 }
 

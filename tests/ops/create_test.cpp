@@ -4,8 +4,9 @@
 
 #include <deque>
 
-#include "build/build.h"
+#include "ops/create.h"
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -30,15 +31,15 @@ protected:
         settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", desc));
     }
     int create() {
-        testing::internal::CaptureStdout();
-        const int status = createImage(settings, image, heap, cache);
-        out = testing::internal::GetCapturedStdout();
+        CollectedDiagnostics diag;
+        const int status = createImage(settings, image, heap, cache, diag);
+        out = diag.collected;
         return status;
     }
     int shrink() {
-        testing::internal::CaptureStdout();
-        const int status = shrinkToFit(settings, image, heap, cache);
-        out = testing::internal::GetCapturedStdout();
+        CollectedDiagnostics diag;
+        const int status = shrinkToFit(settings, image, heap, cache, diag);
+        out = diag.collected;
         return status;
     }
     Bytes at(uint32_t pos, uint32_t n) const { return Bytes(image.data.begin() + pos, image.data.begin() + pos + n); }

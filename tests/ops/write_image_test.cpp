@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "output/output.h"
+#include "format/crc16.h"
+#include "ops/create.h"
 #include "fixtures/fixtures.h"
 
 namespace {
@@ -93,9 +94,9 @@ protected:
     int run(Bytes& written, std::string& out) {
         std::FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
-        testing::internal::CaptureStdout();
-        const int status = writeImage(s, image, f);
-        out = testing::internal::GetCapturedStdout();
+        CollectedDiagnostics diag;
+        const int status = writeImage(s, image, f, diag);
+        out = diag.collected;
         std::fseek(f, 0, SEEK_END);
         written.resize(size_t(std::ftell(f)));
         std::rewind(f);
@@ -263,9 +264,9 @@ TEST_F(WriteImage, ReportsAShortWrite) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "no /dev/full";
     s.outFile = "card.rom";
-    testing::internal::CaptureStdout();
-    const int status = writeImage(s, image, full);
-    const std::string out = testing::internal::GetCapturedStdout();
+    CollectedDiagnostics diag;
+    const int status = writeImage(s, image, full, diag);
+    const std::string& out = diag.collected;
     std::fclose(full);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "\nERROR: while writing to output file 'card.rom'");

@@ -3,8 +3,13 @@
 
 #include <algorithm>
 
-#include "image/image.h"
+#include "format/byte_buffer.h"
+#include "format/file.h"
+#include "format/headers.h"
+#include "format/image.h"
+#include "support/quiet.h"
 #include "fixtures/fixtures.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -48,9 +53,9 @@ TEST_P(ReadWholeFile, ReportsFailuresWithTheirExactLines) {
     if (c.makeDir) std::filesystem::create_directory(path);
     if (c.makeFile) dir.write("input", Bytes{});
     std::vector<uint8_t> out{1, 2, 3};
-    testing::internal::CaptureStdout();
-    int status = readWholeFile(path.c_str(), out);
-    std::string printed = testing::internal::GetCapturedStdout();
+    CollectedDiagnostics diag;
+    int status = readWholeFile(path.c_str(), out, diag);
+    const std::string& printed = diag.collected;
     std::string expected = c.expectedOut;
     if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
     EXPECT_EQ(printed, expected);
@@ -69,7 +74,7 @@ TEST(ReadWholeFileContent, ReturnsEveryByte) {
     Bytes content = pattern(70000);
     dir.write("f", content);
     std::vector<uint8_t> out;
-    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), out), 0);
+    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), out, quiet()), 0);
     EXPECT_EQ(out, content);
 }
 
@@ -80,16 +85,15 @@ TEST(ReadWholeFileContent, BytesAreACopy) {
     const Bytes big = pattern(5u << 20, 3);
     dir.write("big", big);
     ByteBuffer buffer;
-    ASSERT_EQ(readWholeFile(dir.file("big").c_str(), buffer), 0);
+    ASSERT_EQ(readWholeFile(dir.file("big").c_str(), buffer, quiet()), 0);
     ASSERT_TRUE(buffer == big);
     buffer[0] ^= 0xFF;
     buffer[buffer.size() - 1] ^= 0xFF;
     EXPECT_EQ(dir.read("big"), big);
 
     // A failed read leaves the buffer empty, whatever it held.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(readWholeFile(dir.file("missing").c_str(), buffer), 1);
-    testing::internal::GetCapturedStdout();
+    SilentDiagnostics diag;
+    EXPECT_EQ(readWholeFile(dir.file("missing").c_str(), buffer, diag), 1);
     EXPECT_TRUE(buffer.empty());
 }
 
@@ -102,18 +106,17 @@ TEST(AppendWholeFile, KeepsWhatWasThere) {
     dir.write("small", pattern(7));
     ByteBuffer out;
     out = Bytes{9, 8};
-    ASSERT_EQ(appendWholeFile(dir.file("small").c_str(), out), 0);
-    ASSERT_EQ(appendWholeFile(dir.file("big").c_str(), out), 0);
+    ASSERT_EQ(appendWholeFile(dir.file("small").c_str(), out, quiet()), 0);
+    ASSERT_EQ(appendWholeFile(dir.file("big").c_str(), out, quiet()), 0);
     Bytes expected{9, 8};
     const Bytes small = pattern(7);
     expected.insert(expected.end(), small.begin(), small.end());
     expected.insert(expected.end(), big.begin(), big.end());
     EXPECT_TRUE(out == expected);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(appendWholeFile(dir.file("missing").c_str(), out), 1);
-    EXPECT_EQ(appendWholeFile(dir.path().c_str(), out), 1);
-    testing::internal::GetCapturedStdout();
+    SilentDiagnostics diag;
+    EXPECT_EQ(appendWholeFile(dir.file("missing").c_str(), out, diag), 1);
+    EXPECT_EQ(appendWholeFile(dir.path().c_str(), out, diag), 1);
     EXPECT_TRUE(out == expected);
 }
 
@@ -160,7 +163,7 @@ TEST(ByteBufferSizes, NewBytesAreZeroAndKeptBytesKept) {
     ScratchDir dir;
     dir.write("f", pattern(9000, 5));
     ByteBuffer read;
-    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), read), 0);
+    ASSERT_EQ(readWholeFile(dir.file("f").c_str(), read, quiet()), 0);
     ASSERT_TRUE(read.resize(20000));
     Bytes expected = pattern(9000, 5);
     expected.resize(20000, 0);
@@ -188,13 +191,6 @@ TEST(ByteBufferOwnership, CopiesAreDeepAndMovesKeepTheBytesInPlace) {
     small = Bytes{1, 2, 3};
     ASSERT_TRUE(small.assign(small.begin(), small.end()));
     EXPECT_TRUE(small == (Bytes{1, 2, 3}));
-}
-
-TEST(FourCharCode, PrintsTheBytesUnchanged) {
-    testing::internal::CaptureStdout();
-    printFourCharCode(0x736E756D);
-    printFourCharCode(0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("snum\0\0\0\0", 8));
 }
 
 }  // namespace

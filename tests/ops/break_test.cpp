@@ -9,7 +9,9 @@
 #include <set>
 
 #include "support/image_composer.h"
-#include "tools/tools.h"
+#include "support/run_tool.h"
+#include "ops/break.h"
+#include "ops/operations.h"
 
 namespace fs = std::filesystem;
 
@@ -48,9 +50,9 @@ Broken breakImage(const ComposedImage& composed, bool noSpaces = false,
     Broken r;
     {
         InDirectory in(dir);
-        testing::internal::CaptureStdout();
-        r.status = walkDirectory(settings, image, false);
-        r.out = testing::internal::GetCapturedStdout();
+        CollectedDiagnostics diag;
+        r.status = ::breakImage(settings, image, diag);
+        r.out = diag.collected;
     }
     for (const auto& entry : fs::directory_iterator(dir.path() / "run"))
         if (entry.is_regular_file()) r.files[entry.path().filename().string()] = readFile(entry.path());
@@ -348,9 +350,9 @@ TEST(BreakRefuses, MoreEntriesThanAFileCanCount) {
 TEST(BreakRefuses, WithoutAnImage) {
     BuildSettings settings;
     RomImage image;
-    testing::internal::CaptureStdout();
-    int status = walkDirectory(settings, image, false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    CollectedDiagnostics diag;
+    int status = ::breakImage(settings, image, diag);
+    EXPECT_EQ(diag.collected,
               "\nERROR: No image specified to break apart\nERROR: 1 while performing break operation");
     EXPECT_EQ(status, 1);
 }
@@ -364,21 +366,6 @@ TEST(BreakRefuses, AFileThatCannotBeCreatedAfterWritingTheOnesBefore) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files.count("First.vrs"), 1u);
-}
-
-// In print mode the walk writes nothing and lists every database.
-TEST(WalkDirectoryPrints, OneLinePerDatabaseAndNoFiles) {
-    ComposedImage img = twoDatabases();
-    BuildSettings settings;
-    RomImage image;
-    image.data = img.bytes;
-    getStoreHeader(image.data.data() + 256, settings.storeHeader);
-    ScratchDir dir;
-    InDirectory in(dir);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(walkDirectory(settings, image, true), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n  -romDB \"First.vrs\"\n  -romDB \"Second.vdb\"");
-    EXPECT_TRUE(fs::is_empty(dir.path() / "run"));
 }
 
 }  // namespace
