@@ -133,6 +133,12 @@ constexpr uint32_t kHdrVersionPos = offsetof(CardHeader, hdrVersion);
 constexpr uint32_t kChecksumValuePos = offsetof(CardHeader, checksumValue);
 constexpr uint32_t kStoreSignaturePos = kCardHeaderSize + offsetof(RomStoreHeader, signature);
 
+// The lists the headers name. The RAM block list (at blockListOffset) holds
+// numRAMBlocks entries of 4 bytes offset and 4 bytes size; the heap list (at
+// heapListOffset) a 2-byte count and that many 4-byte heap CardOffsets.
+constexpr uint32_t kRamBlockEntrySize = 8, kRamBlockSizeField = 4;
+constexpr uint32_t kHeapListCountSize = 2, kHeapListEntrySize = 4;
+
 // The header templates as a new run starts with them.
 CardHeader defaultCardHeader();
 RomStoreHeader defaultStoreHeader();

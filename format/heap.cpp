@@ -14,11 +14,11 @@ void initChunk(RomImage& image, const RomHeap& heap, uint32_t position, uint32_t
     if (isFree) {
         chunk[0] = kFreeMark;
         const uint32_t heapSize = load32(&image.data[heap.start + kHeapSizeField]);
-        store32(chunk + 4, (heap.start + heapSize - kHeapTerminatorSize - position) / 2);
+        store32(chunk + kTerminatorOffsetField, (heap.start + heapSize - kHeapTerminatorSize - position) / 2);
     } else {
         chunk[0] = sizeAdjust;
-        store32(chunk + 4, 0);
-        chunk[4] = uint8_t(0xF0 | owner);
+        store32(chunk + kChunkOwnerField, 0);
+        chunk[kChunkOwnerField] = uint8_t(0xF0 | owner);
     }
 }
 

@@ -21,6 +21,7 @@
 //   0x05   3    zero for a chunk in use
 // Terminator: 4 zero bytes at heapSize - 4.
 constexpr uint32_t kHeapFlagsField = 0, kHeapSizeField = 2, kFirstFreeField = 6;
+constexpr uint32_t kChunkOwnerField = 4, kTerminatorOffsetField = 4;
 constexpr uint16_t kHeapFlags = 0x4001;
 constexpr uint8_t kFreeMark = 0x80;
 constexpr uint32_t kChunkSizeMask = 0x00FFFFFF;

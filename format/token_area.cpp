@@ -156,7 +156,7 @@ int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Di
             const uint64_t recordEnd = padded(r + kRecordHeaderSize + token.length);
             if (recordEnd + kTerminatorSize > d) return tooSmall(diag);
             store32(bytes + r, token.type);
-            store16(bytes + r + 4, token.length);
+            store16(bytes + r + kTokenLengthField, token.length);
             if (token.length) std::memcpy(bytes + r + kRecordHeaderSize, data, token.length);
             r = recordEnd;
         } else {
@@ -167,7 +167,7 @@ int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Di
             d -= token.length;
             const uint32_t address = area.cardBase + cardOffsetOf(area.romBlockOffset, uint32_t(d));
             store32(bytes + r, token.type);
-            store16(bytes + r + 4, uint16_t(kAddressSize));
+            store16(bytes + r + kTokenLengthField, uint16_t(kAddressSize));
             store32(bytes + r + kRecordHeaderSize, address);
             if (token.length) std::memcpy(bytes + d, data, token.length);
             r = recordEnd;

@@ -18,7 +18,7 @@
 //   0x06   n    data, one pad byte behind it when n is odd
 // A pointer token's record holds 4 bytes: the address (card base + CardOffset)
 // of its data, which lies at the top of the area.
-constexpr uint32_t kTokenRecordHeaderSize = 6;
+constexpr uint32_t kTokenRecordHeaderSize = 6, kTokenLengthField = 4;
 constexpr uint32_t kTokenAddressSize = 4;
 constexpr uint32_t kTokenTerminatorSize = 4;
 constexpr FourCharCode kTokenTerminator = 0xFFFFFFFF;

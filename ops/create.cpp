@@ -119,11 +119,11 @@ int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportC
     const uint32_t base = settings.romBlockOffset;
     settings.cardHeader.blockListOffset = cardOffsetOf(base, kBlockListPos);
     store32(&image.data[kBlockListPos], settings.ramBlockOffset);
-    store32(&image.data[kBlockListPos + 4], settings.ramBlockSize);
+    store32(&image.data[kBlockListPos + kRamBlockSizeField], settings.ramBlockSize);
 
     settings.storeHeader.heapListOffset = cardOffsetOf(base, kHeapListPos);
     store16(&image.data[kHeapListPos], 1);
-    store32(&image.data[kHeapListPos + 2], cardOffsetOf(base, kHeapPos));
+    store32(&image.data[kHeapListPos + kHeapListCountSize], cardOffsetOf(base, kHeapPos));
 
     if (heapInit(image, heap, kHeapPos, heapSize, diag)) return failure(diag);
 

@@ -18,7 +18,6 @@
 constexpr uint32_t kBlockListPos = 0x200;
 constexpr uint32_t kHeapListPos = 0x208;
 constexpr uint32_t kHeapPos = 0x212;
-constexpr uint32_t kRamBlockEntrySize = 8;  // offset and size
 
 // ---- Database import -------------------------------------------------------
 

@@ -41,14 +41,15 @@ int printRamBlocks(const BuildSettings& settings, const RomImage& image, Report&
     lastOffset = lastSize = 0;
     if (card.numRAMBlocks == 0) return 0;
     uint32_t pos = 0;
-    if (!imageRange(image, settings.romBlockOffset, card.blockListOffset, uint32_t(card.numRAMBlocks) * 8, pos)) {
+    if (!imageRange(image, settings.romBlockOffset, card.blockListOffset, uint32_t(card.numRAMBlocks) * kRamBlockEntrySize,
+                    pos)) {
         out.diag.report("\nERROR: RAM block list at 0x%08lX lies outside the image",
                         (unsigned long)card.blockListOffset);
         return 1;
     }
     for (uint32_t i = 0; i < card.numRAMBlocks; ++i) {
-        lastOffset = load32(image.data.data() + pos + 8 * i);
-        lastSize = load32(image.data.data() + pos + 8 * i + 4);
+        lastOffset = load32(image.data.data() + pos + kRamBlockEntrySize * i);
+        lastSize = load32(image.data.data() + pos + kRamBlockEntrySize * i + kRamBlockSizeField);
         out.diag.report("\n    %-20s: 0x%08lX", "offset", (unsigned long)lastOffset);
         out.diag.report("\n    %-20s: 0x%08lX", "size", (unsigned long)lastSize);
     }
@@ -60,7 +61,7 @@ int printHeapList(const BuildSettings& settings, const RomImage& image, Report& 
     if (locateHeapList(settings, image, entries, count, out.diag)) return 1;
     for (uint32_t i = 0; i < count; ++i)
         out.diag.report("\n    %s %d offset     : 0x%08lX", "heap", int(i),
-                        (unsigned long)load32(image.data.data() + entries + 4 * i));
+                        (unsigned long)load32(image.data.data() + entries + kHeapListEntrySize * i));
     return 0;
 }
 

@@ -58,7 +58,7 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
         return 1;
     }
     settings.ramBlockOffset = load32(bytes + listPos);
-    settings.ramBlockSize = load32(bytes + listPos + 4);
+    settings.ramBlockSize = load32(bytes + listPos + kRamBlockSizeField);
 
     // A token area in front of the card header (a big ROM whose read-only
     // area precedes it) counts as none.
@@ -90,12 +90,13 @@ int locateHeapList(const BuildSettings& settings, const RomImage& image, uint32_
     const CardOffset listOffset = settings.storeHeader.heapListOffset;
     uint32_t pos = 0;
     if (!imageRange(image, settings.romBlockOffset, listOffset, 2, pos) ||
-        !contains(image.data.size(), uint64_t(pos) + 2, uint64_t(load16(image.data.data() + pos)) * 4)) {
+        !contains(image.data.size(), uint64_t(pos) + kHeapListCountSize,
+                  uint64_t(load16(image.data.data() + pos)) * kHeapListEntrySize)) {
         diag.report("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
         return 1;
     }
     count = load16(image.data.data() + pos);
-    entries = pos + 2;
+    entries = pos + kHeapListCountSize;
     return 0;
 }
 

@@ -16,7 +16,7 @@ int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image
     uint32_t entries = 0, numHeaps = 0;
     if (locateHeapList(settings, image, entries, numHeaps, diag)) return 1;
     for (uint32_t i = 0; i < numHeaps; ++i) {
-        const CardOffset heapOffset = load32(bytes + entries + 4 * i);
+        const CardOffset heapOffset = load32(bytes + entries + kHeapListEntrySize * i);
         uint32_t heapPos = 0;
         if (!imageRange(image, settings.romBlockOffset, heapOffset, kHeapHeaderSize, heapPos)) {
             diag.report("\nERROR: heap at 0x%08lX lies outside the image", (unsigned long)heapOffset);
