@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "build/build.h"
-#include "output/output.h"
-#include "store/store.h"
+#include "format/bytes.h"
+#include "format/crc16.h"
+#include "format/database.h"
+#include "format/diagnostics.h"
+#include "format/heap.h"
+#include "format/image.h"
+#include "ops/create.h"
+#include "ops/settings.h"
 
 namespace {
 
@@ -37,12 +42,16 @@ BENCHMARK(Crc16)->Arg(64)->Arg(4096)->Arg(16 << 20);
 void HeapAlloc(benchmark::State& state) {
     RomImage image;
     image.data.assign(kImageSize, 0);
+    SilentDiagnostics diag;
     constexpr int kChunks = 20000;
     for (auto _ : state) {
         RomHeap heap;
-        heapInit(image, heap, kHeapPos, kImageSize - kHeapPos);
-        for (int i = 0; i < kChunks; ++i)
-            benchmark::DoNotOptimize(heapAlloc(image, heap, uint32_t(1 + i % 64), kOwnerData, i % 16 == 0));
+        heapInit(image, heap, kHeapPos, kImageSize - kHeapPos, diag);
+        for (int i = 0; i < kChunks; ++i) {
+            uint32_t dataPos = 0;
+            heapAlloc(image, heap, uint32_t(1 + i % 64), kOwnerData, i % 16 == 0, dataPos, diag);
+            benchmark::DoNotOptimize(dataPos);
+        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kChunks);
 }
@@ -62,7 +71,7 @@ std::vector<uint8_t> recordDatabase() {
     store32(&file[kDbAppInfoID], offset);
     store32(&file[kDbType], fourCC("DATA"));
     store32(&file[kDbCreator], fourCC("Bnch"));
-    store16(&file[kDatabaseHeaderSize + 4], uint16_t(kRecords));
+    store16(&file[kDatabaseHeaderSize + kListCountField], uint16_t(kRecords));
     offset += kAppInfo;
     for (uint32_t i = 0; i < kRecords; ++i) {
         store32(&file[kDatabaseFileHeaderSize + i * kRecordEntrySize], offset);
@@ -91,18 +100,22 @@ void ImportDatabase(benchmark::State& state) {
     RomImage image;
     image.data.assign(settings.romBlockSize, 0);
     ImportCache cache;
+    SilentDiagnostics diag;
+    CardOffset databaseID = 0;
     if (second) {
         RomHeap heap;
-        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos);
-        if (importDatabase(settings, image, heap, cache, path.c_str(), false) == 0) state.SkipWithError("import");
+        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos, diag);
+        if (importDatabase(settings, image, heap, cache, path.c_str(), false, databaseID, diag) != 0)
+            state.SkipWithError("import");
         beginSecondBuild(cache, image);
         image.data.assign(settings.romBlockSize, 0);
     }
     for (auto _ : state) {
         RomHeap heap;
-        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos);
+        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos, diag);
         cache.next = 0;
-        if (importDatabase(settings, image, heap, cache, path.c_str(), false) == 0) state.SkipWithError("import");
+        if (importDatabase(settings, image, heap, cache, path.c_str(), false, databaseID, diag) != 0)
+            state.SkipWithError("import");
     }
     if (second) endSecondBuild(cache);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));

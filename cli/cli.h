@@ -18,10 +18,12 @@ public:
 };
 
 // Runs the tool on a command line; the result is the process exit status.
-int runGlimber(int argc, char** argv);
+// Every message of the run, the usage text and the closing line included,
+// goes to `diag`; main passes a StdoutDiagnostics.
+int runGlimber(int argc, char** argv, Diagnostics& diag);
 
-// Prints the usage output; `badWord`, when given, names the rejected word.
-void printUsage(const BuildSettings& settings, const char* badWord);
+// The usage output; `badWord`, when given, names the rejected word.
+void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag);
 
 // A numeric word read the way a 32-bit strtoul with base 0 reads it: 0x for
 // hexadecimal, a leading 0 for octal, else decimal; leading blanks and a sign

@@ -299,7 +299,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create) {
-        if (int status = out.open(settings.outFile)) return status;
+        if (int status = out.open(settings.outFile, diag)) return status;
     }
 
     int status = 0;
@@ -308,18 +308,18 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         status = printInfo(settings, image, diag);
         break;
     case Operation::patch:
-        status = out.finish(patchImage(settings, image, out.stream(), diag));
+        status = out.finish(patchImage(settings, image, out.stream(), diag), diag);
         break;
     case Operation::split:
         status = splitImage(line.romName, line.bigROMOffset, settings.outFile, diag);
         break;
     case Operation::join:
         status = out.finish(
-            joinImages(line.smallROM, line.bigROM, line.bigROMOffset, out.stream(), settings.outFile, diag));
+            joinImages(line.smallROM, line.bigROM, line.bigROMOffset, out.stream(), settings.outFile, diag), diag);
         break;
     case Operation::create:
         // A failed create ends without the closing line end.
-        status = out.finish(createImageFile(settings, image, out.stream(), diag));
+        status = out.finish(createImageFile(settings, image, out.stream(), diag), diag);
         if (status) return status;
         break;
     case Operation::breakUp:
@@ -339,19 +339,19 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, Diagnos
     case ScanResult::stopped:
         return scan.status;
     case ScanResult::rejected:
-        printUsage(settings, scan.badWord);
+        printUsage(settings, scan.badWord, diag);
         return 1;
     case ScanResult::help:
-        printUsage(settings, nullptr);
+        printUsage(settings, nullptr, diag);
         return 1;
     case ScanResult::version:
-        std::printf("glimber %s\n", GLIMBER_VERSION);
+        diag.report("glimber %s\n", GLIMBER_VERSION);
         return 0;
     case ScanResult::complete:
         break;
     }
     if (line.operation == Operation::none) {
-        printUsage(settings, nullptr);
+        printUsage(settings, nullptr, diag);
         return 1;
     }
     return runOperation(settings, image, line, diag);
@@ -370,12 +370,11 @@ ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomI
     return scan.result;
 }
 
-int runGlimber(int argc, char** argv) {
+int runGlimber(int argc, char** argv, Diagnostics& diag) {
     BuildSettings settings;
     RomImage image;
-    StdoutDiagnostics diag;
     const int status = run(argc, argv, settings, image, diag);
     image.release();
-    if (status != 0) std::printf("\nExiting with error %d\n", status);
+    if (status != 0) diag.report("\nExiting with error %d\n", status);
     return status;
 }

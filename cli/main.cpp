@@ -1,4 +1,7 @@
 // Glimber: builds and examines ROM images for VornOS memory cards.
 #include "cli/cli.h"
 
-int main(int argc, char** argv) { return runGlimber(argc, argv); }
+int main(int argc, char** argv) {
+    StdoutDiagnostics diag;
+    return runGlimber(argc, argv, diag);
+}

@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int couldNotCreate(const char* name) {
-    std::printf("\nERROR: Could not create output file '%s'", name);
+int couldNotCreate(const char* name, Diagnostics& diag) {
+    diag.report("\nERROR: Could not create output file '%s'", name);
     return 1;
 }
 
@@ -38,25 +38,25 @@ std::FILE* createTemporary(const fs::path& target, fs::path& created) {
 
 OutputFile::~OutputFile() { discard(); }
 
-int OutputFile::open(const char* name) {
+int OutputFile::open(const char* name, Diagnostics& diag) {
     name_ = name;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(name_, ec);
     if (ec || !fs::is_regular_file(status)) {
         // Missing, a link, a device or a pipe: written through directly.
         stream_ = std::fopen(name, "wb");
-        return stream_ ? 0 : couldNotCreate(name);
+        return stream_ ? 0 : couldNotCreate(name, diag);
     }
     // The old file must be one this run could have overwritten.
     std::FILE* probe = std::fopen(name, "r+b");
-    if (!probe) return couldNotCreate(name);
+    if (!probe) return couldNotCreate(name, diag);
     std::fclose(probe);
     perms_ = status.permissions();
     stream_ = createTemporary(fs::path(name_), temporary_);
-    return stream_ ? 0 : couldNotCreate(name);
+    return stream_ ? 0 : couldNotCreate(name, diag);
 }
 
-int OutputFile::finish(int status) {
+int OutputFile::finish(int status, Diagnostics& diag) {
     if (!stream_) return status;
     if (status != 0) {
         discard();
@@ -70,7 +70,7 @@ int OutputFile::finish(int status) {
         if (!ec) fs::rename(temporary_, name_, ec);
     }
     if (closed != 0 || ec) {
-        std::printf("\nERROR: while writing to output file '%s'", name_.c_str());
+        diag.report("\nERROR: while writing to output file '%s'", name_.c_str());
         discard();
         return 1;
     }

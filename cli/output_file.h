@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "format/diagnostics.h"
+
 // Where `outFile` is a regular file already, the operation writes into a new
 // temporary file in the same directory, which replaces `outFile` by rename
 // only when the operation succeeds, with the old file's permission bits; on
@@ -21,16 +23,16 @@ public:
     // Discards a temporary file that was never committed.
     ~OutputFile();
 
-    // Opens the stream for `name`; on failure prints the could-not-create line
-    // and returns 1.
-    int open(const char* name);
+    // Opens the stream for `name`; on failure reports the could-not-create
+    // line and returns 1.
+    int open(const char* name, Diagnostics& diag);
     std::FILE* stream() const { return stream_; }
 
     // Ends the write once the operation has run with `status`. On success the
     // stream is closed (a failed close is a write error) and a temporary file
     // replaces the old one; otherwise a temporary file is removed. Returns
-    // `status`, or 1 after printing its own error line.
-    int finish(int status);
+    // `status`, or 1 after reporting its own error line.
+    int finish(int status, Diagnostics& diag);
 
 private:
     void discard();

@@ -98,13 +98,13 @@ constexpr const char* kHelpText =
 
 }  // namespace
 
-void printUsage(const BuildSettings& settings, const char* badWord) {
+void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag) {
     const CardHeader& card = settings.cardHeader;
     const RomStoreHeader& store = settings.storeHeader;
-    if (badWord) std::printf("ERROR: Bad Parameter: %s\n\n", badWord);
-    std::printf("VornOS ROM image file generator\n");
-    std::printf("Usage: %s [options]\n", kProgramName);
-    std::printf(kHelpText, kProgramName, (unsigned long)settings.cardBase, (unsigned long)settings.cardHdrOffset,
+    if (badWord) diag.report("ERROR: Bad Parameter: %s\n\n", badWord);
+    diag.text("VornOS ROM image file generator\n");
+    diag.report("Usage: %s [options]\n", kProgramName);
+    diag.report(kHelpText, kProgramName, (unsigned long)settings.cardBase, (unsigned long)settings.cardHdrOffset,
                 (unsigned long)card.readOnlyParmsOffset, (unsigned long)settings.tokenAreaMaxSize,
                 (unsigned long)card.bigROMOffset, int(textFieldLength(card.name)), card.name,
                 int(textFieldLength(card.manuf)), card.manuf, int(card.hdrVersion), int(card.version),
@@ -113,5 +113,5 @@ void printUsage(const BuildSettings& settings, const char* badWord) {
                 (unsigned long)settings.romBlockOffset, (unsigned long)settings.romBlockSize,
                 int(store.localeLanguage), int(store.localeCountry), (unsigned long)settings.ramBlockOffset,
                 (unsigned long)settings.ramBlockSize);
-    std::printf("\n");
+    diag.text("\n");
 }

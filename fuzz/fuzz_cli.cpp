@@ -3,13 +3,15 @@
 // databases, an image and a token file beside it. Words that could name a
 // place outside that directory (any "/") are not run, and neither are lines
 // that ask for more than 16 MiB of image or join fill: those are honoured by
-// the tool and would only measure the disk.
+// the tool and would only measure the disk. The tool's messages are dropped.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "format/diagnostics.h"
+#include "format/image.h"
+#include "ops/settings.h"
 #include "scratch.h"
 #include "seeds.h"
 
@@ -29,7 +31,8 @@ bool modest(std::vector<char*>& argv) {
     BuildSettings settings;
     RomImage image;
     CommandLine line;
-    parseCommandLine(int(argv.size() - 1), argv.data(), settings, image, line);
+    SilentDiagnostics diag;
+    parseCommandLine(int(argv.size() - 1), argv.data(), settings, image, line, diag);
     const uint64_t block = uint64_t(settings.romBlockSize) + settings.tokenAreaMaxSize;
     if (line.operation == Operation::create && block > kMaxBytes) return false;
     if (line.operation == Operation::join && line.bigROMOffset > kMaxBytes) return false;
@@ -40,7 +43,6 @@ bool modest(std::vector<char*>& argv) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     prepareScratchDirectory();
-    silenceStandardOutput();
     InScratch scratch;  // the seed images are built from files written there
     files();
     return 0;
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);  // argv[argc], as a process gets it
     if (!modest(argv)) return 0;
-    const int status = runGlimber(int(argv.size() - 1), argv.data());
+    SilentDiagnostics diag;
+    const int status = runGlimber(int(argv.size() - 1), argv.data(), diag);
     if (status < 0 || status > 255) invariantBroken("the exit status does not fit a process status");
     return 0;
 }

@@ -1,14 +1,19 @@
 // Fuzz harness: one database file imported into a fresh image, as the boot
 // database so that every resource hook runs, then broken out again. A file
 // that imports must break out, and the broken-out file must import and break
-// out to itself: after one round the database file is a fixed point.
+// out to itself: after one round the database file is a fixed point. An
+// import that refuses the file must say so with an error line.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "build/build.h"
+#include "format/diagnostics.h"
+#include "format/heap.h"
+#include "format/image.h"
+#include "ops/create.h"
+#include "ops/operations.h"
+#include "ops/settings.h"
 #include "scratch.h"
-#include "tools/tools.h"
 
 namespace {
 
@@ -26,12 +31,16 @@ bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
     RomImage image;
     RomHeap heap;
     ImportCache cache;
-    if (createImage(settings, image, heap, cache) != 0) return false;
-    if (walkDirectory(settings, image, false) != 0) invariantBroken("break refused an image the tool built");
+    CollectedDiagnostics diag;
+    const int created = createImage(settings, image, heap, cache, diag);
+    expectErrorLine(created, diag.collected, "create");
+    if (created != 0) return false;
+    if (breakImage(settings, image, diag) != 0)
+        invariantBroken("break refused an image the tool built", diag.collected);
     std::vector<std::string> written;
     for (const std::string& name : scratchFiles())
         if (isDatabaseFile(name)) written.push_back(name);
-    if (written.size() != 1) invariantBroken("break did not write exactly one database file");
+    if (written.size() != 1) invariantBroken("break did not write exactly one database file", diag.collected);
     broken = readScratchFile(written.front());
     return true;
 }
@@ -40,7 +49,6 @@ bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     prepareScratchDirectory();
-    silenceStandardOutput();
     return 0;
 }
 

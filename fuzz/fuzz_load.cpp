@@ -3,14 +3,19 @@
 // its own copy of the loaded state. A patch without options may change only
 // the creation dates, the checksum range and value, and the token area; a
 // patch that adds tokens may change nothing outside the headers and the area.
+// Every step that fails must say so with an error line.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "inspect/inspect.h"
-#include "output/output.h"
+#include "format/diagnostics.h"
+#include "format/headers.h"
+#include "format/image.h"
+#include "format/token_area.h"
+#include "ops/operations.h"
+#include "ops/settings.h"
 #include "scratch.h"
-#include "tools/tools.h"
 
 namespace {
 
@@ -45,8 +50,10 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens
             entry.length = uint16_t(entry.data.size());
         }
     }
-    if (checkTokenAreaPlacement(settings, image) != 0) return;
-    if (writeImage(settings, image, sink) != 0) return;
+    CollectedDiagnostics diag;
+    const int status = patchImage(settings, image, sink, diag);
+    expectErrorLine(status, diag.collected, "patch");
+    if (status != 0) return;
     if (image.length() != original.length()) invariantBroken("patch changed the image's length");
 
     const CardHeader& card = settings.cardHeader;
@@ -67,7 +74,6 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     prepareScratchDirectory();
-    silenceStandardOutput();
     return 0;
 }
 
@@ -76,11 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writeScratchFile("image.bin", data, size)) return 0;
     BuildSettings loaded;
     RomImage image;
-    if (loadImage(loaded, image, "image.bin") != 0) return 0;
+    CollectedDiagnostics diag;
+    const int status = loadImage(loaded, image, "image.bin", diag);
+    expectErrorLine(status, diag.collected, "load");
+    if (status != 0) return 0;
     if (image.length() != size) invariantBroken("the loaded image is not the file");
 
-    printInfo(loaded, image);
-    walkDirectory(loaded, image, false);
+    CollectedDiagnostics info;
+    expectErrorLine(printInfo(loaded, image, info), info.collected, "info");
+    CollectedDiagnostics broken;
+    expectErrorLine(breakImage(loaded, image, broken), broken.collected, "break");
     clearScratchDirectory();
 
     static std::FILE* sink = std::fopen("/dev/null", "wb");

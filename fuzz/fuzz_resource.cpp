@@ -1,27 +1,30 @@
 // Fuzz harness: readResource on an arbitrary file, looking up the type and id
 // of the file's first and last entries (when the bytes hold them) and one that
 // no entry has. A resource that is found must be exactly the bytes that the
-// block-length rule gives for the first matching entry.
+// block-length rule gives for the first matching entry; a lookup that fails
+// must say so with an error line.
 #include <cstdint>
 #include <vector>
 
-#include "output/output.h"
+#include "format/bytes.h"
+#include "format/database.h"
+#include "format/diagnostics.h"
 #include "scratch.h"
-#include "store/store.h"
 
 namespace {
 
 // The expected bytes of (type, id), worked out from the raw file without the
 // tool's parser. False when no entry of the file's count matches.
 bool expectedResource(const uint8_t* data, size_t size, FourCharCode type, uint16_t id, std::vector<uint8_t>& out) {
-    const uint32_t count = load16(data + kDatabaseHeaderSize + 4);
+    const uint32_t count = load16(data + kDatabaseHeaderSize + kListCountField);
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = kDatabaseFileHeaderSize + size_t(i) * kResourceEntrySize;
         if (at + kResourceEntrySize > size) return false;
-        if (load32(data + at) != type || load16(data + at + 4) != id) continue;
-        const uint64_t start = load32(data + at + 6);
+        if (load32(data + at + kResourceTypeField) != type || load16(data + at + kResourceIDField) != id) continue;
+        const uint64_t start = load32(data + at + dataIDField(true));
         uint64_t end = size;
-        if (i + 1 < count && at + 2 * kResourceEntrySize <= size) end = load32(data + at + kResourceEntrySize + 6);
+        if (i + 1 < count && at + 2 * kResourceEntrySize <= size)
+            end = load32(data + at + kResourceEntrySize + dataIDField(true));
         if (start > end || end > size) return false;
         out.assign(data + start, data + end);
         return true;
@@ -31,7 +34,9 @@ bool expectedResource(const uint8_t* data, size_t size, FourCharCode type, uint1
 
 void lookUp(const uint8_t* data, size_t size, FourCharCode type, uint16_t id) {
     std::vector<uint8_t> found;
-    const int status = readResource("input.vrs", type, id, found);
+    CollectedDiagnostics diag;
+    const int status = readResource("input.vrs", type, id, found, diag);
+    expectErrorLine(status, diag.collected, "readResource");
     if (status != 0) {
         if (!found.empty()) invariantBroken("a failed lookup returned data");
         return;
@@ -45,7 +50,6 @@ void lookUp(const uint8_t* data, size_t size, FourCharCode type, uint16_t id) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     prepareScratchDirectory();
-    silenceStandardOutput();
     return 0;
 }
 
@@ -55,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lookUp(data, size, fourCC("none"), 0xFFFF);
     if (size >= kDatabaseFileHeaderSize + kResourceEntrySize) {
         const uint8_t* first = data + kDatabaseFileHeaderSize;
-        lookUp(data, size, load32(first), load16(first + 4));
-        const uint32_t count = load16(data + kDatabaseHeaderSize + 4);
+        lookUp(data, size, load32(first + kResourceTypeField), load16(first + kResourceIDField));
+        const uint32_t count = load16(data + kDatabaseHeaderSize + kListCountField);
         const size_t last = kDatabaseFileHeaderSize + size_t(count ? count - 1 : 0) * kResourceEntrySize;
-        if (last + kResourceEntrySize <= size) lookUp(data, size, load32(data + last), load16(data + last + 4));
+        if (last + kResourceEntrySize <= size)
+            lookUp(data, size, load32(data + last + kResourceTypeField), load16(data + last + kResourceIDField));
     }
     return 0;
 }

@@ -3,29 +3,24 @@
 // image, the second gives its size (0: to the image's end, else 16 bytes a
 // step, which may run past the image). Tokens that read back are written
 // into a copy of the image and read again: the writer must touch only the
-// area, and the second read must give the same tokens.
+// area, and the second read must give the same tokens. A read or write that
+// fails must say so with an error line.
 #include <cstdint>
 #include <vector>
 
-#include "output/output.h"
+#include "format/diagnostics.h"
+#include "format/image.h"
+#include "format/token_area.h"
 #include "scratch.h"
 
 namespace {
 
 constexpr uint32_t kBlockOffset = 0x10C00000;
 
-struct Area {
-    uint32_t start = 0;
-    uint32_t size = 0;
-};
-
-BuildSettings settingsFor(const Area& area) {
-    BuildSettings settings;
-    settings.cardBase = 0;
-    settings.romBlockOffset = settings.cardHdrOffset = kBlockOffset;
-    settings.cardHeader.readOnlyParmsOffset = kBlockOffset + area.start;
-    settings.tokenAreaMaxSize = area.size;
-    return settings;
+// The area `start` bytes into an image of `length` bytes, `size` bytes long;
+// pointer addresses are plain CardOffsets (card base 0).
+TokenArea areaOf(uint32_t length, uint32_t start, uint32_t size) {
+    return {0, kBlockOffset, length, kBlockOffset + start, size};
 }
 
 bool sameTokens(const TokenTable& a, const TokenTable& b) {
@@ -40,35 +35,38 @@ bool sameTokens(const TokenTable& a, const TokenTable& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    silenceStandardOutput();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     RomImage image;
     image.data.assign(data + 2, data + size);
     const uint32_t length = image.length();
-    Area area;
-    area.start = data[0] % (length + 1);
-    area.size = data[1] == 0 ? length - area.start : uint32_t(data[1]) * 16;
+    const uint32_t start = data[0] % (length + 1);
+    const uint32_t areaSize = data[1] == 0 ? length - start : uint32_t(data[1]) * 16;
+    const TokenArea area = areaOf(length, start, areaSize);
 
-    BuildSettings first = settingsFor(area);
-    if (readTokenArea(first, image, "input.bin") != 0) return 0;
-    if (first.tokenTable.tokenCount > TokenTable::kCapacity) invariantBroken("the token table overflowed");
-    const TokenTable read = first.tokenTable;
+    TokenTable first;
+    CollectedDiagnostics diag;
+    const int status = readTokenArea(image, area, first, "input.bin", diag);
+    expectErrorLine(status, diag.collected, "readTokenArea");
+    if (status != 0) return 0;
+    if (first.tokenCount > TokenTable::kCapacity) invariantBroken("the token table overflowed");
+    const TokenTable read = first;
 
     RomImage copy = image;
-    if (writeTokenArea(first, copy) != 0) return 0;
+    diag.collected.clear();
+    const int written = writeTokenArea(copy, area, first, diag);
+    expectErrorLine(written, diag.collected, "writeTokenArea");
+    if (written != 0) return 0;
     if (copy.length() != length) invariantBroken("the token writer changed the image's length");
-    const uint64_t areaEnd = uint64_t(area.start) + area.size;
+    const uint64_t areaEnd = uint64_t(start) + areaSize;
     for (uint32_t i = 0; i < length; ++i)
-        if ((i < area.start || i >= areaEnd) && copy.data[i] != image.data[i])
+        if ((i < start || i >= areaEnd) && copy.data[i] != image.data[i])
             invariantBroken("the token writer changed a byte outside its area");
 
-    BuildSettings second = settingsFor(area);
-    if (readTokenArea(second, copy, "input.bin") != 0) invariantBroken("a written token area does not read back");
-    if (!sameTokens(read, second.tokenTable)) invariantBroken("tokens written and read back differ");
+    TokenTable second;
+    diag.collected.clear();
+    if (readTokenArea(copy, area, second, "input.bin", diag) != 0)
+        invariantBroken("a written token area does not read back", diag.collected);
+    if (!sameTokens(read, second)) invariantBroken("tokens written and read back differ");
     return 0;
 }

@@ -1,7 +1,7 @@
-// Harness support: the per-process scratch directory and silenced output.
+// Harness support: the per-process scratch directory and the end of a run
+// that found a fault.
 #include "scratch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,15 +83,20 @@ std::vector<std::string> scratchFiles() {
     return names;
 }
 
-void silenceStandardOutput() {
-    std::fflush(stdout);
-    const int fd = open("/dev/null", O_WRONLY);
-    if (fd < 0 || dup2(fd, 1) < 0) invariantBroken("cannot silence standard output");
-    close(fd);
-}
-
-void invariantBroken(const char* what) {
+void invariantBroken(const char* what, std::string_view messages) {
     if (!startPath().empty() && chdir(startPath().c_str()) != 0) std::fprintf(stderr, "cannot leave scratch\n");
     std::fprintf(stderr, "\nglimber fuzz: invariant broken: %s\n", what);
+    if (!messages.empty()) {
+        std::fprintf(stderr, "glimber fuzz: the tool's messages:\n");
+        std::fwrite(messages.data(), 1, messages.size(), stderr);
+        std::fprintf(stderr, "\n");
+    }
     std::abort();
+}
+
+void expectErrorLine(int status, std::string_view messages, const char* step) {
+    if (status == 0 || messages.find("\nERROR: ") != std::string_view::npos) return;
+    std::string what(step);
+    what += " failed without an error line";
+    invariantBroken(what.c_str(), messages);
 }

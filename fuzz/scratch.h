@@ -1,10 +1,11 @@
 // Harness support: a private scratch directory that each run works in, and
-// standard output sent away so the tool's reports do not flood the fuzzer.
+// the end of a run that found a fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Creates a fresh directory under the system's temporary directory once per
@@ -35,9 +36,10 @@ std::vector<uint8_t> readScratchFile(const std::string& name);
 // The names of the regular files in the scratch directory, sorted.
 std::vector<std::string> scratchFiles();
 
-// Points file descriptor 1 at /dev/null for the rest of the process.
-void silenceStandardOutput();
-
 // Stops the fuzzer with a message when an invariant of the tool is broken, so
 // that the input is kept as a crash (in the directory the process started in).
-[[noreturn]] void invariantBroken(const char* what);
+// `messages`, when given, are the tool's messages of the failed step.
+[[noreturn]] void invariantBroken(const char* what, std::string_view messages = {});
+
+// A step that failed must have said why: its messages hold an error line.
+void expectErrorLine(int status, std::string_view messages, const char* step);

@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = fs::absolute(argv[1]);
-    silenceStandardOutput();
     InScratch scratch;  // the seed images are built from files written there
     const std::vector<SeedFile> databases = seedDatabases();
     int status = writeAll(root / "import", databases);

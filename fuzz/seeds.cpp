@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build/build.h"
-#include "output/output.h"
-#include "scratch.h"
 #include "fixtures/fixtures.h"
+#include "format/diagnostics.h"
+#include "format/image.h"
+#include "format/token_area.h"
+#include "ops/operations.h"
+#include "ops/settings.h"
+#include "scratch.h"
 
 namespace {
 
@@ -24,18 +27,16 @@ void addToken(BuildSettings& settings, TokenEntry entry) {
     settings.tokenTable.entries[size_t(settings.tokenTable.tokenCount++)] = std::move(entry);
 }
 
-// Builds and finishes one image the way -op create does; the written bytes
+// Builds and finishes one image with the create operation; the written bytes
 // are exactly the image buffer afterwards.
 std::vector<uint8_t> buildImage(BuildSettings& settings) {
     RomImage image;
-    RomHeap heap;
-    ImportCache cache;
-    int status = createImage(settings, image, heap, cache);
-    if (status == 0 && settings.autoSize) status = shrinkToFit(settings, image, heap, cache);
+    CollectedDiagnostics diag;
     std::FILE* sink = std::fopen("/dev/null", "wb");
-    if (status == 0) status = writeImage(settings, image, sink);
-    if (sink) std::fclose(sink);
-    if (status != 0) invariantBroken("a seed image could not be built");
+    if (!sink) invariantBroken("cannot open /dev/null");
+    const int status = createImageFile(settings, image, sink, diag);
+    std::fclose(sink);
+    if (status != 0) invariantBroken("a seed image could not be built", diag.collected);
     return std::vector<uint8_t>(image.data.begin(), image.data.end());
 }
 
@@ -163,7 +164,9 @@ std::vector<SeedFile> seedTokenAreas() {
         for (TokenEntry& t : shape.tokens) addToken(s, std::move(t));
         RomImage image;
         image.data.assign(shape.size, 0);
-        if (writeTokenArea(s, image) != 0) invariantBroken("a seed token area could not be written");
+        CollectedDiagnostics diag;
+        if (writeTokenArea(image, tokenAreaOf(s), s.tokenTable, diag) != 0)
+            invariantBroken("a seed token area could not be written", diag.collected);
         SeedFile file{shape.name, {0, 0}};
         file.bytes.insert(file.bytes.end(), image.data.begin(), image.data.end());
         areas.push_back(std::move(file));
