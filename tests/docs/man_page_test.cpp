@@ -235,13 +235,22 @@ TEST_F(ManPage, WordsBeyondTheUsageTextHaveEntries) {
     }
 }
 
-TEST_F(ManPage, HasItsSectionsInOrderAndTheProjectVersion) {
+TEST_F(ManPage, HasItsSectionsInOrderAndTheVersionOfTheTool) {
     const std::vector<std::string> expected = {"NAME",   "SYNOPSIS", "DESCRIPTION", "OPERATIONS", "OPTIONS",
                                                "FILES",  "EXIT STATUS", "SAFETY",  "REBUILDING", "EXAMPLES",
                                                "SEE ALSO"};
     EXPECT_EQ(page_.sections, expected);
     EXPECT_NE(page_.title.find("\"Glimber " GLIMBER_VERSION "\""), std::string::npos) << page_.title;
-    EXPECT_NE(source_.find("glimber " GLIMBER_VERSION), std::string::npos) << "--version output not shown";
+
+    ScratchDir dir;
+    const std::vector<std::string> argv = {GLIMBER_EXE, "--version"};
+    const ProgramRun version = runProgram(argv, dir.path(), {}, {std::chrono::seconds(10), 4096});
+    ASSERT_EQ(version.status, 0) << describe(argv, version);
+    ASSERT_EQ(version.output, "glimber " GLIMBER_VERSION "\n") << describe(argv, version);
+    const Entry* entry = findEntry(page_, "OPTIONS", "--version");
+    ASSERT_NE(entry, nullptr);
+    const std::string shown = "\"" + version.output.substr(0, version.output.size() - 1) + "\"";
+    EXPECT_NE(entry->body.find(shown), std::string::npos) << "the page does not show " << shown << ": " << entry->body;
 }
 
 // A checker that the page must pass without a word of complaint.
