@@ -1,10 +1,12 @@
-// Round trips over generated inputs: an image rebuilt from its broken-out
-// files with the options its report prints, a patch without options, and
-// join against split. Every case comes from a seeded generator of database
-// files and command lines, so a failure names the seed that reproduces it.
+// Round trips: an image rebuilt from its broken-out files with the options
+// its report prints, a patch without options, and join against split. The
+// cases come from a seeded generator of database files and command lines, so
+// a failure names the seed that reproduces it; the rebuild adds a few named
+// cases of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -143,48 +145,110 @@ std::vector<std::string> databaseOptions(const ScratchDir& dir, const std::vecto
     return o;
 }
 
-TEST(RoundTrip, RebuildFromBrokenFilesWithReportedOptionsGivesTheSameImage) {
+// ---- The rebuild -----------------------------------------------------------
+// An image broken into files and built again with the options its info
+// report prints is the same image, byte for byte. The named cases hold
+// option sets a seed may or may not draw; the seeded ones vary everything.
+
+struct RebuildCase {
+    std::string name;
+    std::vector<DatabaseSpec> databases;  // in directory order
+    std::vector<std::string> options;     // header and layout options of the first build
+};
+
+// Test names carry the case name, not its bytes.
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+// A resource database with an empty resource, and two record databases of one
+// type and creator that only their versions order.
+std::vector<DatabaseSpec> namedCaseDatabases() {
+    DatabaseSpec app;
+    app.name = "Launcher";
+    app.appInfo = pattern(11, 0x20);
+    app.resources = {{fcc("code"), 0, pattern(40)}, {fcc("tSTR"), 100, {}}, {fcc("tAIN"), 1000, pattern(9, 0x70)}};
+    DatabaseSpec newer;
+    newer.name = "Memo Pad";
+    newer.resource = false;
+    newer.type = fcc("data");
+    newer.creator = fcc("memo");
+    newer.version = 2;
+    newer.sortInfo = pattern(4, 0x11);
+    newer.records = {{pattern(12), 0x40000001}, {{}, 0x40000002}, {pattern(1), 0x40000003}};
+    DatabaseSpec older = newer;
+    older.name = "Memo Pad Old";
+    older.version = 1;
+    older.records = {};
+    return {app, newer, older};
+}
+
+std::vector<RebuildCase> rebuildCases() {
+    std::vector<RebuildCase> cases = {
+        {"version5WithEveryHeaderOption",
+         namedCaseDatabases(),
+         {"-ramBlock", "0x20000000", "0x8000", "-romBlock", "0x10C00000", "0x6000", "-chName", "Rebuilt Card",
+          "-chManuf", "Maker", "-chFlags", "0x31", "-chVersion", "3", "-chCID", "0x564F524E", "-chHID", "0x68616C31",
+          "-chVersionString", "1.0 final", "-romName", "My Store", "-romLanguage", "1", "-romCountry", "3",
+          "-chBigRomOffset", "0x10C10000", "-chChecksum"}},
+        {"version3WithStack",
+         namedCaseDatabases(),
+         {"-ramBlock", "0x30000000", "0x100", "-romBlock", "0x10C00000", "0x4000", "-chHdrVersion", "3", "-chStack",
+          "0x5000", "-chChecksum", "0x1000"}},
+        {"lowCardHeader",
+         namedCaseDatabases(),
+         {"-ramBlock", "0x00100000", "0x4000", "-hdr", "0x00C00000", "-romBlock", "0x00C00000", "0x4000"}},
+    };
     for (unsigned seed = 1; seed <= kCases; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed);
         std::set<std::string> names;
-        std::vector<DatabaseSpec> dbs;
-        for (uint32_t n = g.below(6); n > 0; --n) dbs.push_back(g.database(names));
-        sortIntoDirectoryOrder(dbs);
-
-        ScratchDir original;
-        std::vector<std::string> args = {"-op", "create"};
-        const std::vector<std::string> dbOptions = databaseOptions(original, dbs);
-        args.insert(args.end(), dbOptions.begin(), dbOptions.end());
-        const std::vector<std::string> header = headerOptions(g);
-        args.insert(args.end(), header.begin(), header.end());
-        append(args, {"-chZCrDate", "-o", "x.bin"});
-        RunResult created = runTool(original, args);
-        ASSERT_EQ(created.status, 0) << created.out;
-        const Bytes image = original.read("x.bin");
-
-        RunResult info = runTool(original, {"-op", "info", "x.bin"});
-        ASSERT_EQ(info.status, 0) << info.out;
-        const std::vector<std::string> options = optionsFromReport(info.out);
-
-        ScratchDir broken;
-        broken.write("x.bin", image);
-        RunResult parts = runTool(broken, {"-op", "break", "x.bin"});
-        ASSERT_EQ(parts.status, 0) << parts.out;
-        ASSERT_EQ(parts.files.size(), dbs.size() + 1);
-
-        ScratchDir rebuilt;
-        for (const auto& [name, bytes] : parts.files)
-            if (name != "x.bin") rebuilt.write(name, bytes);
-        args = {"-op", "create"};
-        args.insert(args.end(), options.begin(), options.end());
-        append(args, {"-chZCrDate", "-o", "y.bin"});
-        RunResult again = runTool(rebuilt, args);
-        EXPECT_EQ(again.out, "\n");
-        ASSERT_EQ(again.status, 0);
-        EXPECT_EQ(rebuilt.read("y.bin"), image);
+        RebuildCase c{"seed" + std::to_string(seed), {}, {}};
+        for (uint32_t n = g.below(6); n > 0; --n) c.databases.push_back(g.database(names));
+        sortIntoDirectoryOrder(c.databases);
+        c.options = headerOptions(g);
+        cases.push_back(std::move(c));
     }
+    return cases;
 }
+
+class Rebuild : public ::testing::TestWithParam<RebuildCase> {};
+
+TEST_P(Rebuild, FromTheBrokenFilesWithTheReportedOptionsGivesTheSameImage) {
+    const RebuildCase& c = GetParam();
+    ScratchDir original;
+    std::vector<std::string> args = {"-op", "create"};
+    const std::vector<std::string> dbOptions = databaseOptions(original, c.databases);
+    args.insert(args.end(), dbOptions.begin(), dbOptions.end());
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    append(args, {"-chZCrDate", "-o", "x.bin"});
+    RunResult created = runTool(original, args);
+    ASSERT_EQ(created.status, 0) << created.out;
+    const Bytes image = original.read("x.bin");
+
+    RunResult info = runTool(original, {"-op", "info", "x.bin"});
+    ASSERT_EQ(info.status, 0) << info.out;
+    const std::vector<std::string> options = optionsFromReport(info.out);
+    ASSERT_FALSE(options.empty()) << info.out;
+
+    ScratchDir broken;
+    broken.write("x.bin", image);
+    RunResult parts = runTool(broken, {"-op", "break", "x.bin"});
+    ASSERT_EQ(parts.status, 0) << parts.out;
+    ASSERT_EQ(parts.files.size(), c.databases.size() + 1);
+
+    ScratchDir rebuilt;
+    for (const auto& [name, bytes] : parts.files)
+        if (name != "x.bin") rebuilt.write(name, bytes);
+    args = {"-op", "create"};
+    args.insert(args.end(), options.begin(), options.end());
+    append(args, {"-chZCrDate", "-o", "y.bin"});
+    RunResult again = runTool(rebuilt, args);
+    EXPECT_EQ(again.out, "\n");
+    EXPECT_EQ(again.status, 0);
+    ASSERT_EQ(again.files.count("y.bin"), 1u);
+    EXPECT_EQ(again.files.at("y.bin"), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoundTrip, Rebuild, ::testing::ValuesIn(rebuildCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // Patch without options rewrites only the creation dates and, where a range
 // is set, the checksum; with -chZCrDate on both runs nothing at all. The
