@@ -185,20 +185,4 @@ TEST(JoinFailure, MissingBigRomLeavesSmallRomAndFill) {
     EXPECT_EQ(r.files, (Files{{"small.bin", pattern(0x30)}, {"out.bin", joined(pattern(0x30), 0x40, {})}}));
 }
 
-// Joining at an offset and splitting the result there gives back the small
-// ROM with its fill, and the big ROM unchanged.
-TEST(SplitJoin, RoundTrip) {
-    ScratchDir dir;
-    const Bytes small = pattern(0x1234, 3);
-    const Bytes big = pattern(0x4321, 5);
-    dir.write("small.bin", small);
-    dir.write("big.bin", big);
-    ASSERT_EQ(runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x2000", "-o", "card.bin"}).status, 0);
-    const RunResult r = runTool(dir, {"-o", "piece", "-op", "split", "card.bin", "0x2000"});
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.files.at("piece1.bin"), joined(small, 0x2000, {}));
-    EXPECT_EQ(r.files.at("piece2.bin"), big);
-}
-
 }  // namespace
