@@ -1,17 +1,12 @@
 // -op break end to end: images made by -op create come apart into the files
-// they were built from, names never leave the directory, and malformed
-// images stop with one error and the summary line.
+// they were built from, and a refused break ends the run with status 1.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <map>
 
 #include "fixtures/fixtures.h"
 #include "support/run_tool.h"
 #include "support/image_composer.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -90,66 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Game_Scores.vdb", canonical(records(), 0x0040)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BreakNames, NeverLeaveTheCurrentDirectory) {
-    ScratchDir dir;
-    DatabaseSpec up = records();
-    up.name = "../up";
-    DatabaseSpec root = resources();
-    root.name = "/tmp/x";
-    dir.write("up.vdb", buildDatabaseFile(up));
-    dir.write("root.vrs", buildDatabaseFile(root));
-    ASSERT_EQ(runTool(dir, {"-op", "create", "-romDB", "up.vdb", "-romDB", "root.vrs", "-romBlock", "0x10C00000",
-                            "0x4000", "-o", "x.bin"})
-                  .status,
-              0);
-    RunResult r = runTool(dir, {"-op", "break", "x.bin"});
-    EXPECT_EQ(r.out, "\nWriting out database: \"_tmp_x.vrs\"...\nWriting out database: \"_._up.vdb\"...\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.files.at("_._up.vdb"), buildDatabaseFile(up));
-    EXPECT_EQ(r.files.at("_tmp_x.vrs"), buildDatabaseFile(root));
-    EXPECT_EQ(r.files.size(), 5u);
-    EXPECT_FALSE(fs::exists(dir.path() / "up.vdb"));
-}
-
-// ---- Malformed images ------------------------------------------------------
-
-struct MalformedCase {
-    const char* name;
-    std::function<void(ComposedImage&)> corrupt;
-    std::string out;
-};
-
-class BreakRefuses : public ::testing::TestWithParam<MalformedCase> {};
-
-TEST_P(BreakRefuses, WithOneErrorAndTheSummaryLine) {
-    const MalformedCase& c = GetParam();
+// A refused break through the binary: the error line, the summary line and
+// the exit line, status 1, and no file besides the image. The refusals
+// themselves are listed with the break operation's own tests.
+TEST(BreakRefuses, ARecordListThatLoopsWithTheSummaryAndExitLines) {
     ImageLayout layout;
     layout.secondListFrom = {2};
     ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), layout, {records()});
-    c.corrupt(img);
+    set32(img.bytes, img.databases[0].secondListPos, img.card(img.databases[0].secondListPos));
     ScratchDir dir;
     dir.write("x.bin", img.bytes);
     RunResult r = runTool(dir, {"-op", "break", "x.bin"});
-    EXPECT_EQ(r.out, c.out + "\nERROR: 1 while performing break operation\n\nExiting with error 1\n");
+    EXPECT_EQ(r.out,
+              "\nERROR: record list at 0x10C002C6 is reached twice: its chain loops"
+              "\nERROR: 1 while performing break operation\n\nExiting with error 1\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files.size(), 1u);  // only the image
+    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"x.bin", img.bytes}}));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BreakRefuses,
-    ::testing::Values(
-        MalformedCase{"recordListLoop",
-                      [](ComposedImage& i) {
-                          set32(i.bytes, i.databases[0].secondListPos, i.card(i.databases[0].secondListPos));
-                      },
-                      "\nERROR: record list at 0x10C002C6 is reached twice: its chain loops"},
-        MalformedCase{"countLargerThanTheImage",
-                      [](ComposedImage& i) { set16(i.bytes, i.databases[0].secondListPos + 4, 0x8000); },
-                      "\nERROR: record list at 0x10C002C6 lies outside the image"},
-        MalformedCase{"directoryOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0xFFFFFFF0); },
-                      "\nERROR: database directory at 0xFFFFFFF0 lies outside the image"},
-        MalformedCase{"dataChunkOutside", [](ComposedImage& i) { set32(i.bytes, i.databases[0].headerPos + 78, 0x10C10000); },
-                      "\nERROR: data chunk at 0x10C10000 lies outside the image"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -274,6 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"directoryOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0x10C05000); },
                       "\nERROR: database directory at 0x10C05000 lies outside the image", false},
+        MalformedCase{"directoryNearTheTopOfTheAddressSpace",
+                      [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0xFFFFFFF0); },
+                      "\nERROR: database directory at 0xFFFFFFF0 lies outside the image", false},
         MalformedCase{"directoryBelowTheImage", [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0x10BFFFFE); },
                       "\nERROR: database directory at 0x10BFFFFE lies outside the image", false},
         MalformedCase{"directoryCountLargerThanTheImage",
@@ -293,11 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                           set32(i.bytes, secondDb(i).secondListPos, i.card(secondDb(i).headerPos + 72));
                       },
                       "\nERROR: record list at 0x10C002F6 is reached twice: its chain loops"},
-        MalformedCase{"recordListLoopsToItself",
-                      [](ComposedImage& i) {
-                          set32(i.bytes, secondDb(i).secondListPos, i.card(secondDb(i).secondListPos));
-                      },
-                      "\nERROR: record list at 0x10C0035C is reached twice: its chain loops"},
+        MalformedCase{"secondListCountLargerThanTheImage",
+                      [](ComposedImage& i) { set16(i.bytes, secondDb(i).secondListPos + 4, 0x8000); },
+                      "\nERROR: record list at 0x10C0035C lies outside the image"},
         MalformedCase{"secondListOutside",
                       [](ComposedImage& i) { set32(i.bytes, secondDb(i).headerPos + 72, 0x10C03FFE); },
                       "\nERROR: record list at 0x10C03FFE lies outside the image"},
