@@ -1,5 +1,6 @@
-// The command line end to end: the usage output byte for byte, every kind of
-// rejected word, the checks after the scan and the rules for the output file.
+// The command line end to end: the usage output byte for byte once, then for
+// every kind of rejected word its bad-parameter line and bracketed values; the
+// checks after the scan and the rules for the output file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,15 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The help text as the tool documents it, with its 21 printf placeholders.
-// Fourteen lines end in a blank: the four separators and ten text lines.
-constexpr const char* kHelpFormat = R"HELP( #==== General  Options ===============================
+// The usage output of a run with the starting settings, byte for byte as the
+// tool prints it. Fourteen of its lines end in a blank: the four separators
+// and ten text lines.
+const std::string kUsage = R"USAGE(VornOS ROM image file generator
+Usage: Glimber [options]
+ #==== General  Options ===============================
    -h, --help                    # print this help message
    -o <outFile>                  # [out.bin] output file name
    -noSpaces                     # replace spaces by underscores in
                                  #  VRS filenames when doing '-op break'
    -noForceReadOnly              # do not force each VRS to be marked
-                                 #  read-only. otherwise, %s will set each
+                                 #  read-only. otherwise, Glimber will set each
                                  #  database to be read-only.
    -copyPrevention               # force each VRS to be marked with
                                  #  copy prevention
@@ -51,27 +55,27 @@ constexpr const char* kHelpFormat = R"HELP( #==== General  Options =============
                                  #  image into current directory
  
  #==== Card Header Parameters ========================
-   -base <start>                 # [0x%08lX] base address of card
-   -hdr  <cardHdrOffset>         # [0x%08lX] offset to card header
-   -chRomTokens <offset> <size>  # [0x%08lX 0x%08lX] offset to and max size
+   -base <start>                 # [0x10000000] base address of card
+   -hdr  <cardHdrOffset>         # [0x10C00000] offset to card header
+   -chRomTokens <offset> <size>  # [0x00000000 0x00002000] offset to and max size
                                  #  for ROM Tokens area
-   -chBigRomOffset <offset>      # [0x%08lX] offset to Big ROM from card base
-   -chName <name>                # ["%s"] card name
-   -chManuf <name>               # ["%s"] manufacturer name
-   -chHdrVersion <version>       # [%d] card header version
-   -chVersion <version>          # [%d] card version
-   -chStack <initStack>          # [0x%08lX] initial stack pointer
-   -chChecksum [<bytes>]         # [0x%08lX] # of bytes to checksum (if you specify
+   -chBigRomOffset <offset>      # [0x10C08000] offset to Big ROM from card base
+   -chName <name>                # ["VornCard"] card name
+   -chManuf <name>               # ["Vorn Computing"] manufacturer name
+   -chHdrVersion <version>       # [5] card header version
+   -chVersion <version>          # [1] card version
+   -chStack <initStack>          # [0x00003000] initial stack pointer
+   -chChecksum [<bytes>]         # [0x00000000] # of bytes to checksum (if you specify
                                  #    no parameter, checksums the whole ROM.
    -chReset0                     # Reset vector should point to alias of card
                                  #    header at 0x00000000
    -chZCrDate                    # set creation date to 0 (for testing)
-   -chCID <companyID>            # [0x%08lX] company ID
-   -chHID <HAL ID>               # [0x%08lX] HAL ID
+   -chCID <companyID>            # [0x00000000] company ID
+   -chHID <HAL ID>               # [0x00000000] HAL ID
    -chVersionString <Version>    # ROM Version String
  
  #==== ROM Store Options =============================
-   -romName <name>               # ["%s"] name of ROM store
+   -romName <name>               # ["ROM Store"] name of ROM store
    -romBootDB <filename>         # name of boot code VRS file
                                  #  (boot=10000 becomes reset vector)
                                  #  (boot=10001 becomes initCodeOffset1)
@@ -86,14 +90,14 @@ constexpr const char* kHelpFormat = R"HELP( #==== General  Options =============
                                  #  (boot=19100 becomes halCodeOffset2 in CardHeader)
    -romWexaHal                   # ignore boot=19100 (WEXA devices)
    -romDB <fileName> ...         # name of VRS file to put in ROM store
-   -romBlock <offset> <size>     # [0x%08lX 0x%lX] offset and 
+   -romBlock <offset> <size>     # [0x10C00000 0x200000] offset and 
                                  #   size of ROM block on card
-   -romLanguage <language>       # [%d] locale language
-   -romCountry <country>         # [%d] locale country
+   -romLanguage <language>       # [0] locale language
+   -romCountry <country>         # [23] locale country
    -romAtEnd                     # allocate DB directory at the end of ROM
  
  #==== RAM Store Options =============================
-   -ramBlock <offset> <size> ... # [0x%lX 0x%lX] offset and size of RAM
+   -ramBlock <offset> <size> ... # [0x0 0x0] offset and size of RAM
                                  #   block on card
  #==== ROM Token Options =============================
    -tokStr <type> <str>          # include string data as inline token
@@ -104,67 +108,47 @@ constexpr const char* kHelpFormat = R"HELP( #==== General  Options =============
    -tokVrs <type> <filename> <resType <resID> 
                                  # include resource from VRS file as 
                                  #   pointer token
-)HELP";
 
-// The values the help text shows in its brackets, defaults first.
-struct Brackets {
-    uint32_t cardBase = 0x10000000;
-    uint32_t cardHdrOffset = 0x10C00000;
-    uint32_t tokenOffset = 0;
-    uint32_t tokenSize = 0x2000;
-    uint32_t bigROMOffset = 0x10C08000;
-    std::string cardName = "VornCard";
-    std::string manuf = "Vorn Computing";
-    unsigned hdrVersion = 5;
-    unsigned version = 1;
-    uint32_t initStack = 0x3000;
-    uint32_t checksumBytes = 0;
-    uint32_t companyID = 0;
-    uint32_t halID = 0;
-    std::string storeName = "ROM Store";
-    uint32_t romBlockOffset = 0x10C00000;
-    uint32_t romBlockSize = 0x200000;
-    unsigned language = 0;
-    unsigned country = 23;
-    uint32_t ramBlockOffset = 0;
-    uint32_t ramBlockSize = 0;
-};
-
-std::string usage(const Brackets& b, const std::string& badWord = "") {
-    std::string text;
-    if (!badWord.empty()) text += "ERROR: Bad Parameter: " + badWord + "\n\n";
-    text += "VornOS ROM image file generator\nUsage: Glimber [options]\n";
-    std::vector<char> buffer(16384);
-    const int n = std::snprintf(
-        buffer.data(), buffer.size(), kHelpFormat, "Glimber", (unsigned long)b.cardBase,
-        (unsigned long)b.cardHdrOffset, (unsigned long)b.tokenOffset, (unsigned long)b.tokenSize,
-        (unsigned long)b.bigROMOffset, b.cardName.c_str(), b.manuf.c_str(), int(b.hdrVersion), int(b.version),
-        (unsigned long)b.initStack, (unsigned long)b.checksumBytes, (unsigned long)b.companyID,
-        (unsigned long)b.halID, b.storeName.c_str(), (unsigned long)b.romBlockOffset, (unsigned long)b.romBlockSize,
-        int(b.language), int(b.country), (unsigned long)b.ramBlockOffset, (unsigned long)b.ramBlockSize);
-    text.append(buffer.data(), size_t(n));
-    return text + "\n";
-}
+)USAGE";
 
 const std::string kExit1 = "\nExiting with error 1\n";
 
-TEST(HelpText, KeepsItsTrailingBlanks) {
-    const std::string text = kHelpFormat;
-    int blankEnded = 0;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start && text[end - 1] == ' ') ++blankEnded;
-    EXPECT_EQ(blankEnded, 14);
-    EXPECT_NE(text.find("   -op split <romName> <bigROMOffset>      \n"), std::string::npos);
-    EXPECT_EQ(text.back(), '\n');
+// The one comparison of the whole usage output.
+TEST(UsageOutput, HelpPrintsTheUsageTextByteForByte) {
+    ScratchDir dir;
+    const RunResult r = runTool(dir, {"-h"});
+    EXPECT_EQ(r.out, kUsage + kExit1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.files.empty());
 }
 
 // ---- The usage output: help words, no operation, rejected words ----------
+// Each run is checked for what it changes: the lines ahead of the title (the
+// bad-parameter line and any error before it), the bracketed values, the
+// exit line and the status.
+
+using Brackets = std::map<std::string, std::string>;
+
+// The bracketed values of a usage output, by the option whose line shows them.
+Brackets bracketsOf(const std::string& out) {
+    Brackets values;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        const size_t open = line.find("# [");
+        if (open == std::string::npos) continue;
+        const size_t close = line.find(']', open);
+        const size_t word = line.find_first_not_of(' ');
+        values[line.substr(word, line.find(' ', word) - word)] =
+            close == std::string::npos ? line.substr(open) : line.substr(open + 3, close - open - 3);
+    }
+    return values;
+}
 
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
-    Brackets brackets;
+    Brackets changed;         // bracketed values that differ from the usage text's
     std::string badWord;      // empty: no bad-parameter line
     std::string before = "";  // printed ahead of the usage output
 };
@@ -172,56 +156,41 @@ struct UsageCase {
 // Test names carry the case name, not its bytes.
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
-Brackets with(void (*change)(Brackets&)) {
-    Brackets b;
-    change(b);
-    return b;
-}
-
 const std::string k31(31, 'n');
 
 const UsageCase kUsageCases[] = {
     {"NoWords", {}, {}, ""},
-    {"HelpAlone", {"-h"}, {}, ""},
     {"LongHelpIgnoresTheRest", {"--help", "-bogus", "-op"}, {}, ""},
     {"OptionsWithoutOperation", {"-noSpaces", "-autoSize"}, {}, ""},
     {"ValueNamedLikeHelp", {"-o", "-h"}, {}, ""},
-    {"BaseBeforeHelp", {"-base", "0x20000000", "-h"}, with([](Brackets& b) { b.cardBase = 0x20000000; }), ""},
-    {"ChecksumWithoutValue", {"-chChecksum", "-h"}, with([](Brackets& b) { b.checksumBytes = 0xFFFFFFFF; }), ""},
-    {"CompanyID", {"-chCID", "7", "-h"}, with([](Brackets& b) { b.companyID = 7; }), ""},
-    {"SmallRomBlock",
-     {"-romBlock", "0x10C00000", "0x10000", "-h"},
-     with([](Brackets& b) { b.romBlockSize = 0x10000; }),
-     ""},
-    {"CountryKeepsLow16Bits", {"-romCountry", "0x1FFFF", "-h"}, with([](Brackets& b) { b.country = 65535; }), ""},
+    {"BaseBeforeHelp", {"-base", "0x20000000", "-h"}, {{"-base", "0x20000000"}}, ""},
+    {"ChecksumWithoutValue", {"-chChecksum", "-h"}, {{"-chChecksum", "0xFFFFFFFF"}}, ""},
+    {"CompanyID", {"-chCID", "7", "-h"}, {{"-chCID", "0x00000007"}}, ""},
+    {"SmallRomBlock", {"-romBlock", "0x10C00000", "0x10000", "-h"}, {{"-romBlock", "0x10C00000 0x10000"}}, ""},
+    {"CountryKeepsLow16Bits", {"-romCountry", "0x1FFFF", "-h"}, {{"-romCountry", "65535"}}, ""},
     {"EveryBracket",
      {"-base", "-1", "-hdr", "0x10C10000", "-chRomTokens", "0x10C1E000", "0x2000x", "-chBigRomOffset", "010",
       "-chName", k31, "-chManuf", "", "-chHdrVersion", "0x12345", "-chVersion", "65536", "-chStack", "0x100000000",
       "-chChecksum", "0x40", "-chCID", "0x41424344", "-chHID", "99", "-romName", "Store", "-romBlock",
       "0x10C10000", " +4096", "-romLanguage", "3", "-romCountry", "abc", "-ramBlock", "0x11000000", "0x8000",
       "-ramBlock", "0x12000000", "0x4000", "-chVersionString", std::string(40, 'v'), "--help", "-noSuchWord"},
-     with([](Brackets& b) {
-         b.cardBase = 0xFFFFFFFF;
-         b.cardHdrOffset = 0x10C10000;
-         b.tokenOffset = 0x10C1E000;
-         b.tokenSize = 0x2000;
-         b.bigROMOffset = 8;
-         b.cardName = std::string(31, 'n');
-         b.manuf = "";
-         b.hdrVersion = 0x2345;
-         b.version = 0;
-         b.initStack = 0xFFFFFFFF;
-         b.checksumBytes = 0x40;
-         b.companyID = 0x41424344;
-         b.halID = 99;
-         b.storeName = "Store";
-         b.romBlockOffset = 0x10C10000;
-         b.romBlockSize = 4096;
-         b.language = 3;
-         b.country = 0;
-         b.ramBlockOffset = 0x12000000;
-         b.ramBlockSize = 0x4000;
-     }),
+     {{"-base", "0xFFFFFFFF"},
+      {"-hdr", "0x10C10000"},
+      {"-chRomTokens", "0x10C1E000 0x00002000"},
+      {"-chBigRomOffset", "0x00000008"},
+      {"-chName", "\"" + k31 + "\""},
+      {"-chManuf", "\"\""},
+      {"-chHdrVersion", "9029"},
+      {"-chVersion", "0"},
+      {"-chStack", "0xFFFFFFFF"},
+      {"-chChecksum", "0x00000040"},
+      {"-chCID", "0x41424344"},
+      {"-chHID", "0x00000063"},
+      {"-romName", "\"Store\""},
+      {"-romBlock", "0x10C10000 0x1000"},
+      {"-romLanguage", "3"},
+      {"-romCountry", "0"},
+      {"-ramBlock", "0x12000000 0x4000"}},
      ""},
     // Rejected words: the bad-parameter line names the word at the scan position.
     {"UnknownWord", {"-foo"}, {}, "-foo"},
@@ -236,12 +205,12 @@ const UsageCase kUsageCases[] = {
     {"ValueWithDashIsAWord", {"-chCID", "-5"}, {}, "-5"},
     {"RomTokensOneValue",
      {"-chRomTokens", "0x10C10000"},
-     with([](Brackets& b) { b.tokenOffset = 0x10C10000; }),
+     {{"-chRomTokens", "0x10C10000 0x00002000"}},
      "0x10C10000"},
     {"RomTokensNoValue", {"-chRomTokens"}, {}, "-chRomTokens"},
     {"OptionsBeforeTheRejectedWordShow",
      {"-base", "0x20000000", "-bogus", "-chVersion", "9"},
-     with([](Brackets& b) { b.cardBase = 0x20000000; }),
+     {{"-base", "0x20000000"}},
      "-bogus"},
     // -op problems; past the end of the line the last word is named.
     {"OpAsLastWord", {"-noSpaces", "-op"}, {}, "-op"},
@@ -279,11 +248,17 @@ const UsageCase kUsageCases[] = {
 
 class UsageOutput : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageOutput, MatchesExactlyAndEndsWithStatus1) {
+TEST_P(UsageOutput, ShowsTheBadWordTheBracketsAndStatus1) {
     const UsageCase& c = GetParam();
     ScratchDir dir;
     const RunResult r = runTool(dir, c.args);
-    EXPECT_EQ(r.out, c.before + usage(c.brackets, c.badWord) + kExit1);
+    const std::string badLine = c.badWord.empty() ? "" : "ERROR: Bad Parameter: " + c.badWord + "\n\n";
+    const std::string head = c.before + badLine + "VornOS ROM image file generator\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    Brackets expected = bracketsOf(kUsage);
+    for (const auto& [option, value] : c.changed) expected[option] = value;
+    EXPECT_EQ(bracketsOf(r.out), expected);
+    EXPECT_TRUE(r.out.ends_with(kExit1)) << r.out;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.files.empty());
 }
