@@ -64,7 +64,7 @@ namespace {
 
 // A run that takes longer, or prints more, has gone wrong: it is stopped and
 // its test fails at once instead of filling the disk or the time limit.
-constexpr std::chrono::seconds kTimeLimit{20};
+constexpr std::chrono::seconds kTimeLimit{10};
 constexpr size_t kOutputCap = size_t(16) << 20;
 constexpr rlim_t kFileSizeCap = rlim_t(256) << 20;
 
