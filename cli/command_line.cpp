@@ -86,6 +86,7 @@ bool parseOperation(Scan& s) {
     static constexpr Form kForms[] = {
         {"info", Operation::info, 1},   {"patch", Operation::patch, 1},   {"join", Operation::join, 3},
         {"split", Operation::split, 2}, {"create", Operation::create, 0}, {"break", Operation::breakUp, 1},
+        {"size", Operation::size, 1},   {"map", Operation::map, 1},
     };
     const Form* form = nullptr;
     for (const Form& f : kForms)
@@ -108,6 +109,10 @@ bool parseOperation(Scan& s) {
     default:
         line.romName = scan.word();
         if (int status = loadImage(s.settings, s.image, line.romName, s.diag)) return scan.stop(status);
+        // size compares with a second image when a word that is not an
+        // option follows the first.
+        if (form->operation == Operation::size && scan.has(1) && scan.argv[scan.pos + 1][0] != '-')
+            line.oldROM = scan.next();
         return true;
     }
 }
@@ -221,6 +226,7 @@ bool chVersionString(Scan& s) {
 constexpr Option kOptions[] = {
     {"-o",               1, false, [](Scan& s) { s.settings.outFile = s.scan.next(); return true; }},
     {"-noSpaces",        0, false, [](Scan& s) { s.settings.noSpaces = true; return true; }},
+    {"-csv",             0, false, [](Scan& s) { s.settings.csv = true; return true; }},
     {"-noForceReadOnly", 0, false, [](Scan& s) { s.settings.noForceReadOnly = true; return true; }},
     {"-autoSize",        0, false, [](Scan& s) { s.settings.autoSize = true; return true; }},
     {"-copyPrevention",  0, false, [](Scan& s) { s.settings.copyPrevention = true; return true; }},
@@ -298,7 +304,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     }
     OutputFile out;
     const Operation op = line.operation;
-    if (op == Operation::patch || op == Operation::join || op == Operation::create) {
+    if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
         if (int status = out.open(settings.outFile, diag)) return status;
     }
 
@@ -324,6 +330,12 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         break;
     case Operation::breakUp:
         status = breakImage(settings, image, diag);
+        break;
+    case Operation::size:
+        // The table ends every line itself.
+        return printSizes(settings, image, line.oldROM, diag);
+    case Operation::map:
+        status = out.finish(writeMap(settings, image, line.romName, out.stream(), diag), diag);
         break;
     case Operation::none:
         break;

@@ -22,20 +22,6 @@ int tooSmall(Diagnostics& diag) {
     return 1;
 }
 
-// The first byte behind the terminator of the records an area holds now, or
-// `end` when no terminator comes before it.
-uint64_t storedRecordsEnd(const uint8_t* bytes, uint64_t start, uint64_t end) {
-    uint64_t pos = start;
-    while (contains(end, pos, 4)) {
-        const FourCharCode type = load32(bytes + pos);
-        pos += 4;
-        if (type == kTerminator) return pos;
-        if (!contains(end, pos, 2)) break;
-        pos = padded(pos + 2 + load16(bytes + pos));
-    }
-    return end;
-}
-
 // The lowest image position of pointer data that the loaded image already
 // holds in the area [start, end), or `end` when there is none. A pointer
 // record reads back as an inline token of four bytes holding its address;
@@ -68,6 +54,18 @@ uint64_t keptDataStart(const TokenArea& area, const TokenTable& table, const uin
 }
 
 }  // namespace
+
+uint64_t storedRecordsEnd(const uint8_t* bytes, uint64_t start, uint64_t end) {
+    uint64_t pos = start;
+    while (contains(end, pos, 4)) {
+        const FourCharCode type = load32(bytes + pos);
+        pos += 4;
+        if (type == kTerminator) return pos;
+        if (!contains(end, pos, 2)) break;
+        pos = padded(pos + 2 + load16(bytes + pos));
+    }
+    return end;
+}
 
 uint32_t tokenAreaSize(const TokenTable& table) {
     if (table.tokenCount == 0) return 0;

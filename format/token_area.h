@@ -54,6 +54,10 @@ struct TokenArea {
     uint32_t size = 0;
 };
 
+// The first byte behind the terminator of the records stored in the area
+// that spans buffer positions [start, end), or `end` when no terminator comes
+// before it.
+uint64_t storedRecordsEnd(const uint8_t* bytes, uint64_t start, uint64_t end);
 // Bytes the table needs in a token area; 0 for an empty table.
 uint32_t tokenAreaSize(const TokenTable& table);
 // Appends the tokens stored in the area to the table; `path` names the image

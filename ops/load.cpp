@@ -100,3 +100,15 @@ int locateHeapList(const BuildSettings& settings, const RomImage& image, uint32_
     return 0;
 }
 
+
+ImageOutline outlineOf(const BuildSettings& settings) {
+    ImageOutline outline;
+    outline.romBlockOffset = settings.romBlockOffset;
+    outline.blockListOffset = settings.cardHeader.blockListOffset;
+    outline.numRAMBlocks = settings.cardHeader.numRAMBlocks;
+    outline.heapListOffset = settings.storeHeader.heapListOffset;
+    outline.databaseDirID = settings.storeHeader.databaseDirID;
+    outline.tokenAreaOffset = settings.cardHeader.readOnlyParmsOffset;
+    outline.tokenAreaSize = settings.tokenAreaMaxSize;
+    return outline;
+}

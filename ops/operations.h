@@ -27,3 +27,10 @@ int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagno
 // name for messages is `outFile`.
 int joinImages(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* out, const char* outFile,
                Diagnostics& diag);
+// Prints where the bytes of the loaded image go, one row per region; given
+// `oldPath`, compares the loaded image with the image there instead.
+int printSizes(const BuildSettings& settings, const RomImage& image, const char* oldPath, Diagnostics& diag);
+// Writes a picture of where the bytes of the loaded image go, an SVG drawing
+// titled with `imageName`, to `out`.
+int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
+             Diagnostics& diag);

@@ -28,6 +28,7 @@ struct BuildSettings {
     const char* outFile = "out.bin";
 
     bool noSpaces = false;
+    bool csv = false;  // -op size prints CSV
     bool noForceReadOnly = false;
     bool copyPrevention = false;
     bool autoSize = false;

@@ -1,0 +1,444 @@
+// Map: a picture of where the bytes of an image go. One self-contained SVG
+// drawing (no scripts, fonts or other files): the address space in rows
+// drawn to scale, every region of the attribution a coloured block with a
+// title that a browser shows on hover, offsets along the edges, and a
+// legend of the largest databases.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/attribution.h"
+#include "ops/load.h"
+#include "ops/operations.h"
+
+namespace {
+
+// The drawing's geometry, in pixels.
+constexpr double kRowWidth = 1024;  // one row of the address space
+constexpr double kLeft = 112;       // room for the CardOffset of each row
+constexpr double kTop = 96;         // room for the titles and the offsets within a row
+constexpr double kRowHeight = 22;
+constexpr double kRowGap = 8;
+constexpr double kLegendLeft = kLeft + kRowWidth + 36;
+constexpr double kLegendWidth = 380;
+constexpr double kWidth = kLegendLeft + kLegendWidth;
+constexpr double kLegendLine = 19;
+constexpr uint64_t kMinRowBytes = 1024;
+constexpr uint64_t kMaxRows = 32;
+constexpr int kTicks = 8;               // offsets marked along the top edge
+constexpr size_t kLegendDatabases = 16;  // the largest databases the legend names
+constexpr double kCharWidth = 6.4;       // a generous average width of a character at 11 px
+
+// Appends printf-style text.
+class Svg {
+public:
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char buffer[1024];
+        va_list args;
+        va_start(args, format);
+        const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        if (length > 0) text.append(buffer, std::min<size_t>(size_t(length), sizeof buffer - 1));
+    }
+    // Text content or an attribute value, escaped; see appendEscaped.
+    void escaped(std::string_view value);
+    std::string text;
+};
+
+// The code point of the UTF-8 sequence at `pos`, moving `pos` past it; -1
+// for bytes that are not well-formed UTF-8 or name a character XML refuses.
+long nextCodePoint(std::string_view text, size_t& pos) {
+    const unsigned char lead = static_cast<unsigned char>(text[pos++]);
+    if (lead < 0x80) return lead;
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+    if (more < 0 || lead > 0xF4) return -1;
+    long code = lead & (0x3F >> more);
+    for (; more > 0; --more) {
+        if (pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) return -1;
+        code = code << 6 | (static_cast<unsigned char>(text[pos++]) & 0x3F);
+    }
+    const bool overlong = (code < 0x800 && lead >= 0xE0) || (code < 0x10000 && lead >= 0xF0);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
+        return -1;
+    return code;
+}
+
+// Names come from the image and may hold any byte. Text that is
+// well-formed UTF-8 is kept; otherwise every byte above 0x7F stands for the
+// character of that number (as in Latin-1). Control characters, which XML
+// does not allow, become U+FFFD, and the markup characters are escaped.
+void Svg::escaped(std::string_view value) {
+    bool utf8 = true;
+    for (size_t pos = 0; pos < value.size() && utf8;) utf8 = nextCodePoint(value, pos) >= 0;
+    for (size_t pos = 0; pos < value.size();) {
+        const size_t from = pos;
+        const long code = utf8 ? nextCodePoint(value, pos) : static_cast<unsigned char>(value[pos++]);
+        switch (code) {
+        case '&': text += "&amp;"; break;
+        case '<': text += "&lt;"; break;
+        case '>': text += "&gt;"; break;
+        case '"': text += "&quot;"; break;
+        default:
+            if (code < 0x20 || code == 0x7F)
+                text += "&#xFFFD;";
+            else if (code < 0x80 || utf8)
+                text.append(value.substr(from, pos - from));
+            else
+                add("&#x%lX;", code);
+        }
+    }
+}
+
+struct Colour {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+Colour fromHsl(double hue, double saturation, double lightness) {
+    const double c = (1 - std::fabs(2 * lightness - 1)) * saturation;
+    const double h = std::fmod(hue, 360.0) / 60.0;
+    const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
+    double r = 0, g = 0, b = 0;
+    switch (int(h)) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+    }
+    const double m = lightness - c / 2;
+    auto channel = [&](double v) { return uint8_t(std::lround(std::clamp(v + m, 0.0, 1.0) * 255)); };
+    return {channel(r), channel(g), channel(b)};
+}
+
+Colour fromHex(uint32_t rgb) { return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)}; }
+
+// Dark text on light colours, white text on dark ones.
+bool isDark(Colour colour) { return 0.299 * colour.r + 0.587 * colour.g + 0.114 * colour.b < 140; }
+
+// Databases in distinct colours, by their rank in size: hues a golden angle
+// apart, so that neighbours in rank never look alike, in three lightnesses.
+// Everything else in quiet tones.
+Colour databaseColour(size_t rank) {
+    return fromHsl(double(rank) * 137.508, 0.62, 0.44 + 0.1 * double(rank % 3));
+}
+
+Colour kindColour(RegionKind kind) {
+    switch (kind) {
+    case RegionKind::cardHeader:
+    case RegionKind::storeHeader: return fromHex(0x7F8C9D);
+    case RegionKind::ramBlockList:
+    case RegionKind::heapList:
+    case RegionKind::heapHeader:
+    case RegionKind::directory:
+    case RegionKind::heapTerminator: return fromHex(0xA9B4C2);
+    case RegionKind::freeSpace: return fromHex(0xE6EAF0);
+    case RegionKind::tokens: return fromHex(0xC2AD8A);
+    case RegionKind::tokenFree: return fromHex(0xF1EBDF);
+    case RegionKind::unclaimed: return fromHex(0xD0D0D0);
+    case RegionKind::unattributable: return fromHex(0xF2DEDE);
+    case RegionKind::database: break;
+    }
+    return fromHex(0x000000);
+}
+
+std::string humanSize(uint64_t bytes) {
+    char text[48];
+    if (bytes < 10 * 1024)
+        std::snprintf(text, sizeof text, "%llu byte%s", static_cast<unsigned long long>(bytes), bytes == 1 ? "" : "s");
+    else if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB", double(bytes) / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.2f MiB", double(bytes) / (1024 * 1024));
+    return text;
+}
+
+// A run of the image drawn as one block: one segment, or several neighbours
+// each narrower than a pixel, drawn together in the colour of the largest.
+struct Block {
+    uint64_t start = 0, end = 0;
+    uint32_t region = 0;  // the region, or that of the largest segment
+    uint32_t segments = 0;
+    uint64_t largest = 0;  // bytes of the largest segment
+};
+
+std::vector<Block> blocksOf(const Attribution& attribution, double bytesPerPixel) {
+    std::vector<Block> blocks;
+    Block group;  // neighbours narrower than a pixel, gathered until they make one
+    auto flush = [&] {
+        if (group.segments) blocks.push_back(group);
+        group = Block{};
+    };
+    for (const Segment& segment : attribution.segments) {
+        if (double(segment.length) >= bytesPerPixel) {
+            flush();
+            blocks.push_back({segment.start, uint64_t(segment.start) + segment.length, segment.region, 1,
+                              segment.length});
+            continue;
+        }
+        if (!group.segments) group.start = segment.start;
+        group.end = uint64_t(segment.start) + segment.length;
+        ++group.segments;
+        if (segment.length > group.largest) group.largest = segment.length, group.region = segment.region;
+        if (double(group.end - group.start) >= bytesPerPixel) flush();
+    }
+    flush();
+    return blocks;
+}
+
+class MapDrawing {
+public:
+    MapDrawing(const Attribution& attribution, uint64_t size, uint32_t romBlockOffset, const char* imageName)
+        : attribution_(attribution), size_(size), base_(romBlockOffset), imageName_(imageName) {
+        while ((size_ + rowBytes_ - 1) / rowBytes_ > kMaxRows) rowBytes_ *= 2;
+        rows_ = std::max<uint64_t>(1, (size_ + rowBytes_ - 1) / rowBytes_);
+        pixelsPerByte_ = kRowWidth / double(rowBytes_);
+        rankColours();
+    }
+
+    std::string draw() {
+        const double mapBottom = kTop + double(rows_) * (kRowHeight + kRowGap);
+        Svg body;
+        drawTitles(body);
+        drawRows(body);
+        const double legendBottom = drawLegend(body);
+        const double height = std::ceil(std::max(mapBottom + 28, legendBottom) + 16);
+        Svg svg;
+        svg.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        svg.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+                "font-family=\"sans-serif\" font-size=\"11\">\n",
+                kWidth, height, kWidth, height);
+        svg.add("<defs><pattern id=\"unattributable\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+                "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2dede\"/>"
+                "<rect width=\"2\" height=\"6\" fill=\"#b94a48\"/></pattern></defs>\n");
+        svg.add("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", kWidth, height);
+        svg.text += body.text;
+        const double pixelBytes = double(rowBytes_) / kRowWidth;
+        svg.add("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555555\">One row: %llu bytes; one pixel: %g byte%s. Blocks "
+                "narrower than a pixel are drawn a pixel wide. Hover over a block for its name, CardOffsets and "
+                "size.</text>\n",
+                kLeft, mapBottom + 12, static_cast<unsigned long long>(rowBytes_), pixelBytes,
+                pixelBytes == 1 ? "" : "s");
+        svg.add("</svg>\n");
+        return std::move(svg.text);
+    }
+
+private:
+    void rankColours() {
+        std::vector<uint32_t> databases;
+        for (uint32_t i = kFirstDatabaseRegion; i < attribution_.regions.size(); ++i) databases.push_back(i);
+        std::stable_sort(databases.begin(), databases.end(), [&](uint32_t a, uint32_t b) {
+            return attribution_.regions[a].bytes > attribution_.regions[b].bytes;
+        });
+        ranked_ = databases;
+        colours_.resize(attribution_.regions.size());
+        for (uint32_t kind = 0; kind < kRegionKinds; ++kind) colours_[kind] = kindColour(RegionKind(kind));
+        for (size_t rank = 0; rank < databases.size(); ++rank) colours_[databases[rank]] = databaseColour(rank);
+    }
+
+    void fill(Svg& svg, uint32_t region) const {
+        if (attribution_.regions[region].kind == RegionKind::unattributable) {
+            svg.add("url(#unattributable)");
+            return;
+        }
+        const Colour c = colours_[region];
+        svg.add("#%02x%02x%02x", c.r, c.g, c.b);
+    }
+
+    // What a region is called: a database's name, or the name of its kind.
+    void regionName(Svg& svg, uint32_t region) const {
+        const Region& r = attribution_.regions[region];
+        if (r.kind == RegionKind::database) {
+            svg.escaped(r.name);
+            svg.add(" (");
+            svg.escaped(fourCharString(r.type));
+            svg.add("/");
+            svg.escaped(fourCharString(r.creator));
+            svg.add(")");
+        } else {
+            svg.add("%s", regionKindName(r.kind));
+        }
+    }
+
+    double rowTop(uint64_t row) const { return kTop + double(row) * (kRowHeight + kRowGap); }
+
+    void drawTitles(Svg& svg) const {
+        svg.add("<text x=\"%.0f\" y=\"28\" font-size=\"17\" font-weight=\"bold\">Map of ", kLeft);
+        svg.escaped(imageName_);
+        svg.add("</text>\n");
+        const uint64_t databases = attribution_.regions.size() - kFirstDatabaseRegion;
+        const std::string human = size_ < 10 * 1024 ? "" : " (" + humanSize(size_) + ")";
+        svg.add("<text x=\"%.0f\" y=\"50\" font-size=\"12\">%llu bytes%s, CardOffset 0x%08llX to 0x%08llX, "
+                "%llu database%s</text>\n",
+                kLeft, static_cast<unsigned long long>(size_), human.c_str(),
+                static_cast<unsigned long long>(base_), static_cast<unsigned long long>(base_ + size_ - 1),
+                static_cast<unsigned long long>(databases), databases == 1 ? "" : "s");
+        if (!attribution_.followed)
+            svg.add("<text x=\"%.0f\" y=\"68\" font-size=\"12\" fill=\"#b94a48\">Some lists of this image cannot be "
+                    "followed: the hatched bytes are unattributable.</text>\n",
+                    kLeft);
+        // Offsets within a row along the top edge.
+        for (int tick = 0; tick <= kTicks; ++tick) {
+            const double x = kLeft + kRowWidth * tick / kTicks;
+            const char* anchor = tick == 0 ? "start" : tick == kTicks ? "end" : "middle";
+            svg.add("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#888888\"/>", x, kTop - 6, x, kTop - 1);
+            svg.add("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"%s\" font-family=\"monospace\" fill=\"#555555\">+0x%llX"
+                    "</text>\n",
+                    x, kTop - 9, anchor, static_cast<unsigned long long>(rowBytes_ * tick / kTicks));
+        }
+        // The CardOffset of each row's first byte along the left edge.
+        for (uint64_t row = 0; row < rows_; ++row)
+            svg.add("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" font-family=\"monospace\" fill=\"#555555\">"
+                    "0x%08llX</text>\n",
+                    kLeft - 8, rowTop(row) + kRowHeight / 2 + 4,
+                    static_cast<unsigned long long>(base_ + row * rowBytes_));
+    }
+
+    // One block, as one rectangle per row it reaches, with its title and,
+    // where the widest rectangle has room, its name.
+    void drawBlock(Svg& svg, const Block& block) const {
+        const Region& region = attribution_.regions[block.region];
+        svg.add("<g class=\"block\" data-start=\"%llu\" data-end=\"%llu\" data-region=\"%u\"><title>",
+                static_cast<unsigned long long>(block.start), static_cast<unsigned long long>(block.end),
+                unsigned(block.region));
+        if (block.segments > 1) {
+            svg.add("%u regions, each under a pixel; the largest: ", unsigned(block.segments));
+            regionName(svg, block.region);
+            svg.add(", %llu bytes", static_cast<unsigned long long>(block.largest));
+        } else {
+            regionName(svg, block.region);
+        }
+        svg.add("\nCardOffset 0x%08llX to 0x%08llX: %llu bytes", static_cast<unsigned long long>(base_ + block.start),
+                static_cast<unsigned long long>(base_ + block.end - 1),
+                static_cast<unsigned long long>(block.end - block.start));
+        if (region.kind == RegionKind::database)
+            svg.add("\nDatabase: %llu bytes, %u %s, %llu bytes of chunk headers and pad bytes",
+                    static_cast<unsigned long long>(region.bytes), unsigned(region.entries),
+                    region.isResource ? "resources" : "records", static_cast<unsigned long long>(region.overhead));
+        svg.add("</title>");
+
+        double widest = -1, labelX = 0, labelY = 0;
+        for (uint64_t row = block.start / rowBytes_; row * rowBytes_ < block.end; ++row) {
+            const uint64_t rowStart = row * rowBytes_;
+            const uint64_t from = std::max(block.start, rowStart), to = std::min(block.end, rowStart + rowBytes_);
+            double x = kLeft + double(from - rowStart) * pixelsPerByte_;
+            double width = double(to - from) * pixelsPerByte_;
+            if (width < 1) {  // a hairline at least
+                width = 1;
+                x = std::min(x, kLeft + kRowWidth - 1);
+            } else if (width >= 4 && to == block.end) {
+                width -= 1;  // a white gap parts it from the next block
+            }
+            svg.add("<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"", x, rowTop(row), width,
+                    kRowHeight);
+            fill(svg, block.region);
+            svg.add("\"/>");
+            if (width > widest) widest = width, labelX = x, labelY = rowTop(row);
+        }
+        std::string label = block.segments > 1 ? std::string() : region.kind == RegionKind::database
+                                                                      ? region.name
+                                                                      : std::string(regionKindName(region.kind));
+        if (!label.empty() && double(label.size()) * kCharWidth + 8 <= widest) {
+            const bool dark = region.kind != RegionKind::unattributable && isDark(colours_[block.region]);
+            svg.add("<text x=\"%.2f\" y=\"%.1f\" fill=\"%s\">", labelX + 4, labelY + kRowHeight / 2 + 4,
+                    dark ? "#ffffff" : "#1a1a1a");
+            svg.escaped(label);
+            svg.add("</text>");
+        }
+        svg.add("</g>\n");
+    }
+
+    void drawRows(Svg& svg) const {
+        const std::vector<Block> blocks = blocksOf(attribution_, double(rowBytes_) / kRowWidth);
+        svg.add("<g shape-rendering=\"crispEdges\">\n");
+        // Hairlines last, so that no wider neighbour covers them.
+        for (bool hairlines : {false, true})
+            for (const Block& block : blocks)
+                if ((double(block.end - block.start) * pixelsPerByte_ < 1) == hairlines) drawBlock(svg, block);
+        // A frame around the part of each row the image fills.
+        for (uint64_t row = 0; row < rows_; ++row) {
+            const uint64_t bytes = std::min(rowBytes_, size_ - row * rowBytes_);
+            svg.add("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"none\" stroke=\"#555555\" "
+                    "stroke-width=\"0.5\"/>\n",
+                    kLeft, rowTop(row), double(bytes) * pixelsPerByte_, kRowHeight);
+        }
+        svg.add("</g>\n");
+    }
+
+    void legendEntry(Svg& svg, double y, uint32_t region) const {
+        svg.add("<g class=\"legend-entry\"><rect x=\"%.0f\" y=\"%.1f\" width=\"12\" height=\"12\" stroke=\"#555555\" "
+                "stroke-width=\"0.5\" fill=\"",
+                kLegendLeft, y - 10);
+        fill(svg, region);
+        svg.add("\"/><text x=\"%.0f\" y=\"%.1f\">", kLegendLeft + 18, y);
+        const Region& r = attribution_.regions[region];
+        if (r.kind == RegionKind::database)
+            svg.escaped(r.name);
+        else
+            svg.add("%s", regionKindName(r.kind));
+        svg.add("</text><text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s, %.1f%%</text></g>\n",
+                kLegendLeft + kLegendWidth - 8, y, humanSize(r.bytes).c_str(),
+                size_ ? 100.0 * double(r.bytes) / double(size_) : 0.0);
+    }
+
+    // The largest databases, then every other region that holds bytes.
+    double drawLegend(Svg& svg) const {
+        double y = kTop + 2;
+        svg.add("<g class=\"legend\">\n<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">"
+                "Largest databases</text>\n",
+                kLegendLeft, y);
+        y += kLegendLine + 2;
+        const size_t shown = std::min(kLegendDatabases, ranked_.size());
+        for (size_t i = 0; i < shown; ++i, y += kLegendLine) legendEntry(svg, y, ranked_[i]);
+        if (ranked_.empty()) {
+            svg.add("<text x=\"%.0f\" y=\"%.1f\" fill=\"#555555\">none</text>\n", kLegendLeft, y);
+            y += kLegendLine;
+        }
+        if (ranked_.size() > shown) {
+            uint64_t rest = 0;
+            for (size_t i = shown; i < ranked_.size(); ++i) rest += attribution_.regions[ranked_[i]].bytes;
+            svg.add("<text x=\"%.0f\" y=\"%.1f\" fill=\"#555555\">and %llu more databases, %s together</text>\n",
+                    kLegendLeft + 18, y, static_cast<unsigned long long>(ranked_.size() - shown),
+                    humanSize(rest).c_str());
+            y += kLegendLine;
+        }
+        y += 10;
+        svg.add("<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">Everything else</text>\n",
+                kLegendLeft, y);
+        y += kLegendLine + 2;
+        for (uint32_t kind = 0; kind < kRegionKinds; ++kind)
+            if (attribution_.regions[kind].bytes != 0) {
+                legendEntry(svg, y, kind);
+                y += kLegendLine;
+            }
+        svg.add("</g>\n");
+        return y;
+    }
+
+    const Attribution& attribution_;
+    const uint64_t size_;
+    const uint64_t base_;
+    const char* imageName_;
+    uint64_t rowBytes_ = kMinRowBytes;
+    uint64_t rows_ = 1;
+    double pixelsPerByte_ = 1;
+    std::vector<uint32_t> ranked_;  // database regions, largest first
+    std::vector<Colour> colours_;   // per region
+};
+
+}  // namespace
+
+int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
+             Diagnostics& diag) {
+    const Attribution attribution = attributeImage(image, outlineOf(settings));
+    const std::string svg = MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).draw();
+    if (std::fwrite(svg.data(), 1, svg.size(), out) != svg.size()) {
+        diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
+        return 1;
+    }
+    return 0;
+}
