@@ -134,13 +134,14 @@ private:
             result_.followed = false;
 
         uint32_t heapListPos = 0;
-        if (locate(outline_.heapListOffset, 2, heapListPos) &&
-            contains(size_, uint64_t(heapListPos) + 2, uint64_t(load16(bytes_ + heapListPos)) * 4)) {
+        if (locate(outline_.heapListOffset, kHeapListCountSize, heapListPos) &&
+            contains(size_, uint64_t(heapListPos) + kHeapListCountSize, uint64_t(load16(bytes_ + heapListPos)) * kHeapListEntrySize)) {
             const uint32_t numHeaps = load16(bytes_ + heapListPos);
-            fixedArea(heapListPos, 2 + uint64_t(numHeaps) * 4, RegionKind::heapList);
+            fixedArea(heapListPos, kHeapListCountSize + uint64_t(numHeaps) * kHeapListEntrySize, RegionKind::heapList);
             for (uint32_t i = 0; i < numHeaps; ++i) {
                 uint32_t heapPos = 0;
-                if (locate(load32(bytes_ + heapListPos + 2 + 4 * i), kHeapHeaderSize, heapPos)) {
+                if (locate(load32(bytes_ + heapListPos + kHeapListCountSize + kHeapListEntrySize * i), kHeapHeaderSize,
+                           heapPos)) {
                     const uint32_t heapSize = load32(bytes_ + heapPos + kHeapSizeField);
                     if (heapSize >= kMinHeapSize && contains(size_, heapPos, heapSize)) {
                         areas.push_back({heapPos, uint64_t(heapPos) + heapSize, Area::heap});

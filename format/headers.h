@@ -126,8 +126,6 @@ constexpr uint32_t kCardSignature = 0xFEEDBEEF;
 constexpr uint32_t kStoreSignature = 0xFEEDFACE;
 constexpr uint32_t kCardHeaderSize = 256;
 constexpr uint32_t kHeadersSize = 512;
-// One entry of the RAM block list at blockListOffset: offset and size, 4 bytes each.
-constexpr uint32_t kRamBlockEntrySize = 8;
 // Image offsets of the card header fields that a loaded image is checked by
 // before its headers are taken, and of the stored checksum.
 constexpr uint32_t kCardSignaturePos = offsetof(CardHeader, signature);
