@@ -181,6 +181,11 @@ def main():
         Case("join", [glimber, "-op", "join", "piece1.bin", "piece2.bin", SPLIT_AT, "-o", "joined.bin"],
              ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("joined.bin",),
              prepare=remove(os.path.join(main_dir, "joined.bin")), target=1.5),
+        Case("size", [glimber, "-op", "size", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="size.txt", target=1.5, rss_limit=image_size + 8 * MIB),
+        Case("map", [glimber, "-op", "map", "checksum.bin", "-o", "map.svg"], ["cat", "checksum.bin"], main_dir,
+             outputs=("map.svg",), prepare=remove(os.path.join(main_dir, "map.svg")), target=1.5,
+             rss_limit=image_size + 8 * MIB),
     ]
     # The floor of break: one process writes the database bytes into files.
     floor_dir = os.path.join(main_dir, "floor")

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 
+#include "format/byte_buffer.h"
 #include "format/database.h"
 #include "format/headers.h"
 #include "format/heap.h"
@@ -15,31 +17,69 @@
 namespace {
 
 constexpr uint32_t kUnclaimed = uint32_t(RegionKind::unclaimed);
+constexpr uint64_t kReadAhead = 1024;  // bytes, a few chunks of small records
 constexpr uint32_t region(RegionKind kind) { return uint32_t(kind); }
 
-// A list's claim on the heap chunk whose data starts at buffer position `pos`.
-struct Claim {
-    uint32_t pos = 0;
-    uint32_t region = 0;
-};
+// The claims of lists on heap chunks: the buffer position of the chunk's
+// data and the claiming region, 4 bytes each. An image of 16 MiB makes tens
+// of thousands of claims, and on a virtual machine every first touch of a
+// small page of fresh memory costs microseconds; so the claims live in byte
+// buffers whose room is large enough to come in large pages of their own
+// (see ByteBuffer), and only the room they use is ever touched.
+class ClaimList {
+public:
+    ClaimList() { records_.reserve(kRoom); }
 
-// Sorts claims by position and keeps equal ones in the order they were made:
-// least significant digit first, 11 bits a pass, as many passes as the
-// largest position needs. Linear in the number of claims.
-void sortClaims(std::vector<Claim>& claims) {
-    constexpr unsigned kDigitBits = 11;
-    constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
-    uint32_t highest = 0;
-    for (const Claim& claim : claims) highest = std::max(highest, claim.pos);
-    std::vector<Claim> sorted(claims.size());
-    for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += kDigitBits) {
-        std::array<size_t, kDigitMask + 2> start{};
-        for (const Claim& claim : claims) ++start[((claim.pos >> shift) & kDigitMask) + 1];
-        for (size_t digit = 1; digit < start.size(); ++digit) start[digit] += start[digit - 1];
-        for (const Claim& claim : claims) sorted[start[(claim.pos >> shift) & kDigitMask]++] = claim;
-        claims.swap(sorted);
+    // A claim that finds no memory is dropped: its chunk then stays unclaimed
+    // and the attribution reports that it could not follow everything.
+    void add(uint32_t pos, uint32_t region) {
+        uint8_t* record = records_.extend(kRecordSize);
+        if (record == nullptr) {
+            dropped_ = true;
+            return;
+        }
+        store32(record, pos);
+        store32(record + 4, region);
     }
-}
+    bool dropped() const { return dropped_; }
+    size_t size() const { return records_.size() / kRecordSize; }
+    uint32_t pos(size_t i) const { return load32(records_.data() + i * kRecordSize); }
+    uint32_t region(size_t i) const { return load32(records_.data() + i * kRecordSize + 4); }
+
+    // Sorts the claims by position and keeps equal ones in the order they
+    // were made: least significant digit first, 11 bits a pass, as many
+    // passes as the largest position needs. Linear in the number of claims.
+    void sort() {
+        constexpr unsigned kDigitBits = 11;
+        constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
+        const size_t count = size();
+        uint32_t highest = 0;
+        for (size_t i = 0; i < count; ++i) highest = std::max(highest, pos(i));
+        ByteBuffer sorted;
+        if (!sorted.reserve(std::max(records_.size(), kRoom)) || !sorted.extend(records_.size())) {
+            // Without memory to sort in, every claim is dropped.
+            dropped_ = dropped_ || count != 0;
+            records_.clear();
+            return;
+        }
+        for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += kDigitBits) {
+            std::array<size_t, kDigitMask + 2> start{};
+            for (size_t i = 0; i < count; ++i) ++start[((pos(i) >> shift) & kDigitMask) + 1];
+            for (size_t digit = 1; digit < start.size(); ++digit) start[digit] += start[digit - 1];
+            for (size_t i = 0; i < count; ++i) {
+                const size_t to = start[(pos(i) >> shift) & kDigitMask]++;
+                std::memcpy(sorted.data() + to * kRecordSize, records_.data() + i * kRecordSize, kRecordSize);
+            }
+            std::swap(records_, sorted);
+        }
+    }
+
+private:
+    static constexpr size_t kRecordSize = 8;
+    static constexpr size_t kRoom = size_t(4) << 20;
+    ByteBuffer records_;
+    bool dropped_ = false;
+};
 
 // A fixed area of the image, [start, end) in buffer positions.
 struct Area {
@@ -96,9 +136,9 @@ public:
 
         const std::vector<Area> areas = collectAreas();
         claimDirectoryAndDatabases();
-        sortClaims(claims_);
+        claims_.sort();
         emitAreas(areas, settleAreas(areas));
-        if (nextClaim_ < claims_.size()) result_.followed = false;
+        if (nextClaim_ < claims_.size() || claims_.dropped()) result_.followed = false;
 
         if (!result_.followed) {
             constexpr uint32_t rest = region(RegionKind::unattributable);
@@ -167,7 +207,7 @@ private:
     void claim(CardOffset dataID, uint32_t regionIndex) {
         uint32_t pos = 0;
         if (locate(dataID, 0, pos) && pos < size_)
-            claims_.push_back({pos, regionIndex});
+            claims_.add(pos, regionIndex);
         else
             result_.followed = false;
     }
@@ -186,7 +226,7 @@ private:
                                      "database directory", quiet_, [&](const ListEntries& list) {
                                          const uint32_t listPos = list.pos - kRecordListHeaderSize;
                                          if (!firstVisit(listPos)) return 1;
-                                         claims_.push_back({listPos, region(RegionKind::directory)});
+                                         claims_.add(listPos, region(RegionKind::directory));
                                          for (uint32_t i = 0; i < list.count; ++i)
                                              databaseIDs.push_back(load32(bytes_ + list.pos + i * kDirectoryEntrySize));
                                          return 0;
@@ -215,7 +255,7 @@ private:
         database.isResource = isResourceDatabase(header);
         result_.regions.push_back(std::move(database));
 
-        claims_.push_back({headerPos, index});
+        claims_.add(headerPos, index);
         if (const CardOffset appInfoID = load32(header + kDbAppInfoID)) claim(appInfoID, index);
         if (const CardOffset sortInfoID = load32(header + kDbSortInfoID)) claim(sortInfoID, index);
         const bool isResource = isResourceDatabase(header);
@@ -228,7 +268,7 @@ private:
                           const uint32_t listPos = list.pos - kRecordListHeaderSize;
                           if (!firstVisit(listPos)) return 1;
                           // The first list lies in the header chunk; every further one in a chunk of its own.
-                          if (listPos != firstListPos) claims_.push_back({listPos, index});
+                          if (listPos != firstListPos) claims_.add(listPos, index);
                           result_.regions[index].entries += list.count;
                           for (uint32_t i = 0; i < list.count; ++i)
                               if (const CardOffset dataID = load32(bytes_ + list.pos + i * entrySize + idField))
@@ -284,13 +324,14 @@ private:
     // The region of the chunk in use whose data starts at `dataPos`: that of
     // the first claim on it. Claims passed over name no chunk's data.
     uint32_t ownerOf(uint32_t dataPos) {
-        while (nextClaim_ < claims_.size() && claims_[nextClaim_].pos < dataPos) {
+        const size_t count = claims_.size();
+        while (nextClaim_ < count && claims_.pos(nextClaim_) < dataPos) {
             result_.followed = false;
             ++nextClaim_;
         }
-        if (nextClaim_ == claims_.size() || claims_[nextClaim_].pos != dataPos) return kUnclaimed;
-        const uint32_t owner = claims_[nextClaim_].region;
-        while (nextClaim_ < claims_.size() && claims_[nextClaim_].pos == dataPos) ++nextClaim_;
+        if (nextClaim_ == count || claims_.pos(nextClaim_) != dataPos) return kUnclaimed;
+        const uint32_t owner = claims_.region(nextClaim_);
+        while (nextClaim_ < count && claims_.pos(nextClaim_) == dataPos) ++nextClaim_;
         return owner;
     }
 
@@ -300,6 +341,10 @@ private:
         const uint64_t terminator = end - kHeapTerminatorSize;
         uint64_t chunk = start + kHeapHeaderSize;
         while (chunk < terminator && terminator - chunk >= kChunkHeaderSize) {
+            // Chunks are read in address order, each header where the one
+            // before ends: asking for the bytes a little ahead early keeps
+            // the walk from waiting on memory at every chunk.
+            __builtin_prefetch(bytes_ + std::min<uint64_t>(chunk + kReadAhead, terminator));
             const uint32_t chunkSize = load32(bytes_ + chunk) & kChunkSizeMask;
             if (chunkSize < kChunkHeaderSize || chunkSize > terminator - chunk) break;
             const uint8_t first = bytes_[chunk];
@@ -346,7 +391,7 @@ private:
     const uint64_t size_;
     const ImageOutline& outline_;
     Attribution result_;
-    std::vector<Claim> claims_;
+    ClaimList claims_;
     size_t nextClaim_ = 0;
     std::unordered_set<uint32_t> seenLists_;
     std::vector<Area> tokenParts_;  // the token area's three parts, once worked out

@@ -33,9 +33,12 @@ constexpr int kTicks = 8;               // offsets marked along the top edge
 constexpr size_t kLegendDatabases = 16;  // the largest databases the legend names
 constexpr double kCharWidth = 6.4;       // a generous average width of a character at 11 px
 
-// Appends printf-style text.
+// Text of the drawing, printf-style, passed on to `out` (when there is one)
+// in pieces, so that a large drawing never sits in memory whole.
 class Svg {
 public:
+    explicit Svg(std::FILE* out = nullptr) : out_(out) {}
+
     void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char buffer[1024];
         va_list args;
@@ -43,10 +46,24 @@ public:
         const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
         va_end(args);
         if (length > 0) text.append(buffer, std::min<size_t>(size_t(length), sizeof buffer - 1));
+        if (out_ && text.size() >= kPiece) flush();
     }
-    // Text content or an attribute value, escaped; see appendEscaped.
+    // Text content or an attribute value, escaped; see its definition.
     void escaped(std::string_view value);
+    // Writes what is held; false once any write has failed.
+    bool flush() {
+        if (out_ && !text.empty()) {
+            written_ = written_ && std::fwrite(text.data(), 1, text.size(), out_) == text.size();
+            text.clear();
+        }
+        return written_;
+    }
     std::string text;
+
+private:
+    static constexpr size_t kPiece = 32 * 1024;
+    std::FILE* out_;
+    bool written_ = true;
 };
 
 // The code point of the UTF-8 sequence at `pos`, moving `pos` past it; -1
@@ -200,14 +217,13 @@ public:
         rankColours();
     }
 
-    std::string draw() {
+    // Writes the drawing to `out`; false when a write fails.
+    bool write(std::FILE* out) {
         const double mapBottom = kTop + double(rows_) * (kRowHeight + kRowGap);
-        Svg body;
-        drawTitles(body);
-        drawRows(body);
-        const double legendBottom = drawLegend(body);
+        Svg legend;
+        const double legendBottom = drawLegend(legend);
         const double height = std::ceil(std::max(mapBottom + 28, legendBottom) + 16);
-        Svg svg;
+        Svg svg(out);
         svg.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         svg.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
                 "font-family=\"sans-serif\" font-size=\"11\">\n",
@@ -216,7 +232,9 @@ public:
                 "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2dede\"/>"
                 "<rect width=\"2\" height=\"6\" fill=\"#b94a48\"/></pattern></defs>\n");
         svg.add("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", kWidth, height);
-        svg.text += body.text;
+        drawTitles(svg);
+        drawRows(svg);
+        svg.text += legend.text;
         const double pixelBytes = double(rowBytes_) / kRowWidth;
         svg.add("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555555\">One row: %llu bytes; one pixel: %g byte%s. Blocks "
                 "narrower than a pixel are drawn a pixel wide. Hover over a block for its name, CardOffsets and "
@@ -224,7 +242,7 @@ public:
                 kLeft, mapBottom + 12, static_cast<unsigned long long>(rowBytes_), pixelBytes,
                 pixelBytes == 1 ? "" : "s");
         svg.add("</svg>\n");
-        return std::move(svg.text);
+        return svg.flush();
     }
 
 private:
@@ -435,8 +453,7 @@ private:
 int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
              Diagnostics& diag) {
     const Attribution attribution = attributeImage(image, outlineOf(settings));
-    const std::string svg = MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).draw();
-    if (std::fwrite(svg.data(), 1, svg.size(), out) != svg.size()) {
+    if (!MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).write(out)) {
         diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
         return 1;
     }
