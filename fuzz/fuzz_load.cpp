@@ -1,18 +1,24 @@
 // Fuzz harness: an arbitrary image file loaded, then reported on (info),
-// taken apart in the scratch directory (break) and rewritten (patch), each on
-// its own copy of the loaded state. A patch without options may change only
+// its bytes attributed to regions (size, map), taken apart in the scratch
+// directory (break) and rewritten (patch), each on its own copy of the
+// loaded state. The attribution's regions must cover the image end to end
+// and add up to its size, and the image compared with itself must show no
+// region that changed. A patch without options may change only
 // the creation dates, the checksum range and value, and the token area; a
 // patch that adds tokens may change nothing outside the headers and the area.
 // Every step that fails must say so with an error line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "format/attribution.h"
 #include "format/diagnostics.h"
 #include "format/headers.h"
 #include "format/image.h"
 #include "format/token_area.h"
+#include "ops/load.h"
 #include "ops/operations.h"
 #include "ops/settings.h"
 #include "scratch.h"
@@ -70,6 +76,33 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens
     }
 }
 
+// The attribution, the size table, the comparison with itself and the map.
+void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* sink) {
+    const Attribution attribution = attributeImage(image, outlineOf(loaded));
+    uint64_t cursor = 0;
+    std::vector<uint64_t> sums(attribution.regions.size(), 0);
+    for (const Segment& segment : attribution.segments) {
+        if (segment.start != cursor || segment.length == 0 || segment.region >= sums.size())
+            invariantBroken("the attribution's segments do not run end to end");
+        cursor += segment.length;
+        sums[segment.region] += segment.length;
+    }
+    if (cursor != image.length()) invariantBroken("the attribution's segments do not cover the image");
+    for (size_t i = 0; i < sums.size(); ++i)
+        if (sums[i] != attribution.regions[i].bytes) invariantBroken("a region's bytes are not its segments'");
+
+    CollectedDiagnostics table;
+    if (printSizes(loaded, image, nullptr, table) != 0) invariantBroken("size failed", table.collected);
+    CollectedDiagnostics same;
+    if (printSizes(loaded, image, "image.bin", same) != 0) invariantBroken("size of two images failed", same.collected);
+    const size_t firstLine = same.collected.find('\n');
+    if (firstLine == std::string::npos || same.collected.find('\n', firstLine + 1) != same.collected.size() - 1 ||
+        same.collected.find(" +0\n") == std::string::npos)
+        invariantBroken("the image compared with itself shows a change", same.collected);
+    CollectedDiagnostics map;
+    if (writeMap(loaded, image, "image.bin", sink, map) != 0) invariantBroken("map failed", map.collected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -90,11 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CollectedDiagnostics info;
     expectErrorLine(printInfo(loaded, image, info), info.collected, "info");
+    static std::FILE* sink = std::fopen("/dev/null", "wb");
+    attribute(loaded, image, sink);
     CollectedDiagnostics broken;
     expectErrorLine(breakImage(loaded, image, broken), broken.collected, "break");
     clearScratchDirectory();
 
-    static std::FILE* sink = std::fopen("/dev/null", "wb");
     patch(loaded, image, false, sink);
     patch(loaded, image, true, sink);
     return 0;
