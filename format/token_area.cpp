@@ -1,8 +1,10 @@
 // The token area of an image: its size, and the laying out and reading back
 // of the ROM token records.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "format/token_area.h"
 
@@ -51,6 +53,109 @@ uint64_t keptDataStart(const TokenArea& area, const TokenTable& table, const uin
         lowest = std::min<uint64_t>(lowest, uint64_t(data - bytes));
     }
     return lowest;
+}
+
+// A run of image positions [from, to).
+struct Span {
+    uint64_t from;
+    uint64_t to;
+};
+
+// The pointer data that writing the area keeps where it stands, as ascending,
+// disjoint runs: everything from keptDataStart to the area's end, less the
+// data of removed tokens read back from the image.
+//
+// A removed token's data is found by its address, under either card base,
+// when that names a byte behind the stored records' terminator. It runs up to
+// the next address of a loaded token there, or to the area's end: the data of
+// pointer tokens lies at the top of the area without gaps. Data that a token
+// which stays also names is never freed.
+std::vector<Span> keptData(const TokenArea& area, const TokenTable& table, const uint8_t* bytes, uint32_t start,
+                           uint64_t end) {
+    std::vector<Span> kept;
+    const uint64_t from = keptDataStart(area, table, bytes, start, end);
+    if (from == end) return kept;
+    if (table.removedFromImage.empty()) {
+        kept.push_back({from, end});
+        return kept;
+    }
+
+    const uint64_t dataFrom = storedRecordsEnd(bytes, start, end);
+    auto dataAt = [&](uint32_t address, uint32_t base, uint64_t& pos) {
+        const CardOffset target = address - base;
+        if (target < area.offset || target - area.offset >= area.size) return false;
+        pos = start + uint64_t(target - area.offset);
+        return pos >= dataFrom;
+    };
+    struct Start {
+        uint64_t pos;
+        bool stays;
+    };
+    std::vector<Start> starts;
+    for (int i = 0; i < table.tokenCount; ++i) {
+        const TokenEntry& token = table.entries[i];
+        if (!token.fromImage || token.isPointer || token.data.size() != kAddressSize) continue;
+        const uint32_t address = load32(token.data.data());
+        uint64_t pos = 0;
+        for (uint32_t base : {area.cardBase, area.defaultCardBase})
+            if (dataAt(address, base, pos)) starts.push_back({pos, true});
+    }
+    for (uint32_t address : table.removedFromImage) {
+        uint64_t pos = 0;
+        if (dataAt(address, area.cardBase, pos) || dataAt(address, area.defaultCardBase, pos))
+            starts.push_back({pos, false});
+    }
+    std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.pos < b.pos; });
+
+    uint64_t next = from;  // the first byte not yet given to `kept` or freed
+    for (size_t i = 0; i < starts.size();) {
+        const uint64_t pos = starts[i].pos;
+        bool stays = false;
+        for (; i < starts.size() && starts[i].pos == pos; ++i) stays = stays || starts[i].stays;
+        if (stays) continue;
+        const uint64_t freedEnd = i < starts.size() ? starts[i].pos : end;
+        if (pos > next) kept.push_back({next, pos});
+        next = std::max(next, freedEnd);
+    }
+    if (next < end) kept.push_back({next, end});
+    return kept;
+}
+
+// Lays the records out from the area's start and places the data of every
+// pointer token; false when they do not fit. Records come first; the data
+// then goes, in table order, to the top of the highest free run that holds it.
+bool placeTokens(const TokenTable& table, const std::vector<Span>& kept, uint32_t start, uint64_t end,
+                 uint64_t& recordsEnd, std::array<uint64_t, TokenTable::kCapacity>& dataPos) {
+    uint64_t r = start;
+    for (int i = 0; i < table.tokenCount; ++i) {
+        const TokenEntry& token = table.entries[i];
+        // A pointer record is padded like any other: the records are read
+        // back by one rule, which expects every record at an even position.
+        r = padded(r + kRecordHeaderSize + (token.isPointer ? kAddressSize : token.length));
+    }
+    recordsEnd = r;
+    const uint64_t freeFrom = r + kTerminatorSize;
+    const uint64_t firstKept = kept.empty() ? end : kept.front().from;
+    if (freeFrom > firstKept) return false;
+
+    // The free runs, lowest first; the one below the kept data may be empty.
+    std::vector<Span> free;
+    free.reserve(kept.size() + 1);
+    free.push_back({freeFrom, firstKept});
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const uint64_t to = k + 1 < kept.size() ? kept[k + 1].from : end;
+        if (kept[k].to < to) free.push_back({kept[k].to, to});
+    }
+    for (int i = 0; i < table.tokenCount; ++i) {
+        const TokenEntry& token = table.entries[i];
+        if (!token.isPointer) continue;
+        auto run = std::find_if(free.rbegin(), free.rend(),
+                                [&](const Span& s) { return s.to - s.from >= token.length; });
+        if (run == free.rend()) return false;
+        run->to -= token.length;
+        dataPos[size_t(i)] = run->to;
+    }
+    return true;
 }
 
 }  // namespace
@@ -139,41 +244,54 @@ int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Di
     uint8_t* bytes = image.data.data();
     const uint32_t start = areaOffset - area.romBlockOffset;
     const uint64_t end = uint64_t(start) + areaSize;
-    // Pointer data the image already holds stays byte for byte at the top; the
-    // data of new pointer tokens is stacked below it.
-    const uint64_t keptFrom = keptDataStart(area, table, bytes, start, end);
-    std::memset(bytes + start, 0xFF, size_t(keptFrom - start));
+    // Everything is placed before a byte is written, so a refused table
+    // leaves the area as it was.
+    const std::vector<Span> kept = keptData(area, table, bytes, start, end);
+    uint64_t recordsEnd = 0;
+    std::array<uint64_t, TokenTable::kCapacity> dataPos{};
+    if (!placeTokens(table, kept, start, end, recordsEnd, dataPos)) return tooSmall(diag);
 
-    // Every check below happens before its record is written, so a refused
-    // table never writes past the free part of the area.
-    uint64_t r = start, d = keptFrom;
+    uint64_t fillFrom = start;
+    for (const Span& span : kept) {
+        std::memset(bytes + fillFrom, 0xFF, size_t(span.from - fillFrom));
+        fillFrom = span.to;
+    }
+    std::memset(bytes + fillFrom, 0xFF, size_t(end - fillFrom));
+
+    uint64_t r = start;
     for (int i = 0; i < table.tokenCount; ++i) {
         TokenEntry& token = table.entries[i];
-        const uint8_t* data = token.data.data();
+        store32(bytes + r, token.type);
         if (!token.isPointer) {
-            const uint64_t recordEnd = padded(r + kRecordHeaderSize + token.length);
-            if (recordEnd + kTerminatorSize > d) return tooSmall(diag);
-            store32(bytes + r, token.type);
             store16(bytes + r + kTokenLengthField, token.length);
-            if (token.length) std::memcpy(bytes + r + kRecordHeaderSize, data, token.length);
-            r = recordEnd;
+            if (token.length) std::memcpy(bytes + r + kRecordHeaderSize, token.data.data(), token.length);
+            r = padded(r + kRecordHeaderSize + token.length);
         } else {
-            // A pointer record is padded like any other: the records are read
-            // back by one rule, which expects every record at an even position.
-            const uint64_t recordEnd = padded(r + kRecordHeaderSize + kAddressSize);
-            if (recordEnd + kTerminatorSize + token.length > d) return tooSmall(diag);
-            d -= token.length;
-            const uint32_t address = area.cardBase + cardOffsetOf(area.romBlockOffset, uint32_t(d));
-            store32(bytes + r, token.type);
+            const uint64_t d = dataPos[size_t(i)];
             store16(bytes + r + kTokenLengthField, uint16_t(kAddressSize));
-            store32(bytes + r + kRecordHeaderSize, address);
-            if (token.length) std::memcpy(bytes + d, data, token.length);
-            r = recordEnd;
+            store32(bytes + r + kRecordHeaderSize, area.cardBase + cardOffsetOf(area.romBlockOffset, uint32_t(d)));
+            if (token.length) std::memcpy(bytes + d, token.data.data(), token.length);
+            r = padded(r + kRecordHeaderSize + kAddressSize);
         }
         std::vector<uint8_t>().swap(token.data);
     }
-    // An empty table still needs room for its terminator.
-    if (r + kTerminatorSize > d) return tooSmall(diag);
-    store32(bytes + r, kTerminator);
+    store32(bytes + recordsEnd, kTerminator);
     return 0;
+}
+
+int TokenTable::remove(FourCharCode type) {
+    int kept = 0;
+    for (int i = 0; i < tokenCount; ++i) {
+        TokenEntry& token = entries[size_t(i)];
+        if (token.type != type) {
+            if (kept != i) entries[size_t(kept)] = std::move(token);
+            ++kept;
+        } else if (token.fromImage && token.data.size() == kAddressSize) {
+            removedFromImage.push_back(load32(token.data.data()));
+        }
+    }
+    const int removed = tokenCount - kept;
+    for (int i = kept; i < tokenCount; ++i) entries[size_t(i)] = TokenEntry{};
+    tokenCount = kept;
+    return removed;
 }

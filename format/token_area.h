@@ -34,24 +34,34 @@ struct TokenEntry {
     bool fromImage = false;
 };
 
-// At most 31 tokens, appended in order and never removed.
+// At most 31 tokens, appended in order; removing the tokens of a type keeps
+// the order of the others.
 struct TokenTable {
     static constexpr int kCapacity = 31;
     std::array<TokenEntry, kCapacity> entries;
     int tokenCount = 0;
+    // The four data bytes of every removed token that was read back from the
+    // image with length 4: each may be the address of pointer data in the
+    // image's token area, which writing the area then frees.
+    std::vector<uint32_t> removedFromImage;
 
     bool full() const { return tokenCount >= kCapacity; }
+    // Removes every token of `type`; returns how many there were.
+    int remove(FourCharCode type);
 };
 
 // Where a token area lies: `offset` is the card header's readOnlyParmsOffset
 // and `size` the area's bytes; the block's values place it in the image and
-// give pointer tokens their addresses.
+// give pointer tokens their addresses. The addresses an image already holds
+// are recognised under `cardBase` and under `defaultCardBase`, the card base
+// of a new image unless another is asked for.
 struct TokenArea {
     uint32_t cardBase = 0;
     uint32_t romBlockOffset = 0;
     uint32_t romBlockSize = 0;
     CardOffset offset = 0;
     uint32_t size = 0;
+    uint32_t defaultCardBase = 0;
 };
 
 // The first byte behind the terminator of the records stored in the area
@@ -65,5 +75,10 @@ uint32_t tokenAreaSize(const TokenTable& table);
 int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& table, const char* path,
                   Diagnostics& diag);
 // Lays the table out in the image's token area; each token's data is given
-// back once it is written.
+// back once it is written. Pointer data the image holds for tokens that stay
+// is kept where it stands; the data of removed tokens is freed where their
+// addresses show it. New pointer data goes, in table order, at the top of the
+// highest free run that holds it. Nothing is written when the table does not
+// fit. An area at offset 0 is none: nothing is written then, whatever the
+// table holds.
 int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Diagnostics& diag);

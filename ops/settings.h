@@ -9,6 +9,8 @@
 #include "format/token_area.h"
 
 constexpr int kMaxDatabases = 200;
+// The card base of a run unless -base gives another.
+constexpr uint32_t kDefaultCardBase = 0x10000000;
 
 struct BuildSettings {
     // Header templates, host byte order.
@@ -16,7 +18,7 @@ struct BuildSettings {
     RomStoreHeader storeHeader = defaultStoreHeader();
 
     // Layout values; all but cardBase are CardOffsets or sizes.
-    uint32_t cardBase = 0x10000000;
+    uint32_t cardBase = kDefaultCardBase;
     uint32_t cardHdrOffset = 0x10C00000;
     uint32_t romBlockOffset = 0x10C00000;
     uint32_t romBlockSize = 0x00200000;
@@ -48,5 +50,5 @@ struct BuildSettings {
 // Where the settings place the token area of the image.
 inline TokenArea tokenAreaOf(const BuildSettings& settings) {
     return {settings.cardBase, settings.romBlockOffset, settings.romBlockSize,
-            settings.cardHeader.readOnlyParmsOffset, settings.tokenAreaMaxSize};
+            settings.cardHeader.readOnlyParmsOffset, settings.tokenAreaMaxSize, kDefaultCardBase};
 }
