@@ -185,6 +185,16 @@ bool tokVrs(Scan& s) {
     return takeLength(s, *entry, status, "resource ", resID);
 }
 
+// Removes every token of the type that stands in the table at this point of
+// the line: those of earlier options and those of an image loaded before.
+// A type that is not there is no error.
+bool tokDel(Scan& s) {
+    FourCharCode type = 0;
+    if (int status = typeFromWord(s.scan.next(), type, s.diag)) return s.scan.stop(status);
+    s.settings.tokenTable.remove(type);
+    return true;
+}
+
 bool romDB(Scan& s) {
     if (s.settings.romDBNames.size() >= size_t(kMaxDatabases)) {
         s.diag.report("\nERROR: Max number of databases (%d) exceeded", kMaxDatabases);
@@ -266,6 +276,7 @@ constexpr Option kOptions[] = {
     {"-tokHex",          2, false, tokHex},
     {"-tokBin",          2, false, tokBin},
     {"-tokVrs",          4, false, tokVrs},
+    {"-tokDel",          1, false, tokDel},
 };
 // clang-format on
 
