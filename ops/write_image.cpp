@@ -50,6 +50,13 @@ int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
 
     putCardHeader(image.data.data(), card);
     putStoreHeader(image.data.data() + kCardHeaderSize, settings.storeHeader);
+    // Without a token area the tokens would not be written at all; a token
+    // asked for and silently lost would be a failure reported as success.
+    if (settings.tokenTable.tokenCount != 0 && card.readOnlyParmsOffset == 0) {
+        diag.text("\nERROR: ROM tokens given, but the image has no ROM token area: create the image with "
+                  "-chRomTokens <offset> <size> or with -autoSize");
+        return 1;
+    }
     if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, diag) != 0) return 1;
     if (card.checksumBytes != 0) store16(image.data.data() + kChecksumPos, imageChecksum(image, card.checksumBytes));
 
