@@ -202,6 +202,7 @@ const UsageCase kUsageCases[] = {
     {"MissingName", {"-chName"}, {}, "-chName"},
     {"TokVrsShortOfWords", {"-tokVrs", "type", "file.vrs", "rsrc"}, {}, "-tokVrs"},
     {"TokStrShortOfWords", {"-tokStr", "type"}, {}, "-tokStr"},
+    {"TokDelWithoutType", {"-op", "create", "-tokDel"}, {}, "-tokDel"},
     {"ValueWithDashIsAWord", {"-chCID", "-5"}, {}, "-5"},
     {"RomTokensOneValue",
      {"-chRomTokens", "0x10C10000"},

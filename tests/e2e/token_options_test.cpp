@@ -1,5 +1,6 @@
-// The token options' own refusals: length limits, bad hex text and a full
-// token table, each ending the run before any operation.
+// The token options' own refusals: length limits, bad hex text, a full
+// token table and a short type word, each ending the run before any
+// operation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,13 @@ struct Case {
 std::vector<std::string> tokens(int count) {
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) args.insert(args.end(), {"-tokStr", "tok" + std::to_string(i % 10), "x"});
+    return args;
+}
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& del,
+                              const std::vector<std::string>& more) {
+    args.insert(args.end(), del.begin(), del.end());
+    args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
@@ -43,6 +51,12 @@ TEST(TokenOptions, LimitsAndRefusals) {
          "\nERROR: Length of -tokStr text exceeds 64K\nExiting with error 1\n"},
         {"31 tokens", tokens(31), ""},
         {"32 tokens", thirtyTwo, "\nERROR: Too many tokens\nExiting with error 1\n"},
+        // -tokDel tok1 removes the three tokens of that type, which makes room for three more.
+        {"31 tokens, 3 removed, 3 more", plus(tokens(31), {"-tokDel", "tok1"}, tokens(3)), ""},
+        {"31 tokens, 3 removed, 4 more", plus(tokens(31), {"-tokDel", "tok1"}, tokens(4)),
+         "\nERROR: Too many tokens\nExiting with error 1\n"},
+        {"-tokDel of a type of 3 characters", {"-tokDel", "tok"},
+         "\nERROR: Token type 'tok' must have at least 4 characters\nExiting with error 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
