@@ -15,17 +15,17 @@
 namespace {
 
 constexpr uint32_t kRom = 0x10C00000;
-constexpr uint32_t kArea = 0x10DFE000;
 
 // The whole image that -op create -chZCrDate makes with no databases and a
-// token area of 0x2000 bytes at the end of the default 2 MiB block.
-Bytes expectedImage(uint32_t cardBase, const std::vector<ComposerToken>& tokens) {
+// token area of 0x2000 bytes at the end of a block of `blockSize` bytes (the
+// default 2 MiB unless given).
+Bytes expectedImage(uint32_t cardBase, const std::vector<ComposerToken>& tokens, uint32_t blockSize = 0x200000) {
     CardHeader card = standardCardHeader();
-    card.readOnlyParmsOffset = kArea;
+    card.readOnlyParmsOffset = kRom + blockSize - 0x2000;
     ImageLayout layout;
     layout.cardBase = cardBase;
     layout.romBlockOffset = kRom;
-    layout.romBlockSize = 0x200000;
+    layout.romBlockSize = blockSize;
     layout.tokenAreaMaxSize = 0x2000;
     layout.writeTokenArea = true;
     layout.tokens = tokens;
@@ -34,9 +34,6 @@ Bytes expectedImage(uint32_t cardBase, const std::vector<ComposerToken>& tokens)
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Image positions of the token area of expectedImage and of its end.
-constexpr size_t kAreaPos = kArea - kRom;
-constexpr size_t kAreaEnd = 0x200000;
 constexpr size_t kReadOnlyParmsField = 0x64;
 // A pointer record written by a patch of an image whose card header lies at
 // 0x10C00000 with no reset vector: the loader takes the card base to be 0.
@@ -225,8 +222,13 @@ TEST_F(TokensE2E, AnImageWith31TokensTakesNoMore) {
 
 // ---- -tokDel: replacing and removing tokens ---------------------------------
 
+// Images of 16 KiB, whose token area takes the last 0x2000 bytes.
 class TokenDelete : public TokensE2E {
 protected:
+    static constexpr uint32_t kBlockSize = 0x4000;
+    static constexpr size_t kAreaPos = kBlockSize - 0x2000;
+    static constexpr size_t kAreaEnd = kBlockSize;
+
     const Bytes logo = pattern(6, 0x61);
     const Bytes icon = pattern(3, 0x30);
     const Bytes fresh = pattern(5, 0xC0);  // as long as t.bin
@@ -236,6 +238,15 @@ protected:
         dir.write("logo.bin", logo);
         dir.write("icon.bin", icon);
         dir.write("fresh.bin", fresh);
+    }
+    std::vector<std::string> create(std::vector<std::string> more) {
+        std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-romBlock", "0x10C00000", "0x4000",
+                                         "-chRomTokens", "0x10C02000", "0x2000"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    static Bytes expectedImage(uint32_t cardBase, const std::vector<ComposerToken>& tokens) {
+        return ::expectedImage(cardBase, tokens, kBlockSize);
     }
 };
 

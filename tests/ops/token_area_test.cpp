@@ -1,5 +1,6 @@
 // The token area: its size, its layout in an image, its refusals, and reading
-// it back, including a patch that keeps the data of pointer tokens.
+// it back, including a patch that keeps the data of pointer tokens and frees
+// that of removed ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -445,6 +446,120 @@ TEST_F(PatchTokens, FourByteValuesThatNameNoAreaByteKeepNothing) {
     std::string out;
     ASSERT_EQ(a.write(out), 0);
     EXPECT_EQ(a.bytes(0x1000 - 0x80, 0x80), Bytes(0x80, 0xFF));
+}
+
+TEST(TokenTable, RemoveTakesEveryTokenOfATypeAndKeepsTheOrderOfTheRest) {
+    BuildSettings s;
+    TokenTable& table = s.tokenTable;
+    const std::vector<std::pair<Tok, bool>> tokens = {
+        {{false, fcc("aaaa"), pattern(4, 0x10)}, false},  // from an option: its data is not in the image
+        {{false, fcc("bbbb"), pattern(4, 0x20)}, true},
+        {{false, fcc("aaaa"), pattern(4, 0x30)}, true},
+        {{false, fcc("cccc"), pattern(3, 0x40)}, true},
+        {{false, fcc("aaaa"), pattern(3, 0x50)}, true},  // not four bytes: not an address
+        {{false, fcc("aaaa"), pattern(4, 0x60)}, true},
+    };
+    for (const auto& [tok, loaded] : tokens) {
+        addToken(s, tok);
+        table.entries[table.tokenCount - 1].fromImage = loaded;
+    }
+    EXPECT_EQ(table.remove(fcc("zzzz")), 0);
+    EXPECT_EQ(table.tokenCount, 6);
+    EXPECT_EQ(table.remove(fcc("aaaa")), 4);
+    ASSERT_EQ(table.tokenCount, 2);
+    EXPECT_EQ(table.entries[0].type, fcc("bbbb"));
+    EXPECT_EQ(table.entries[0].data, pattern(4, 0x20));
+    EXPECT_TRUE(table.entries[0].fromImage);
+    EXPECT_EQ(table.entries[1].type, fcc("cccc"));
+    EXPECT_EQ(table.entries[1].data, pattern(3, 0x40));
+    EXPECT_EQ(table.removedFromImage, (std::vector<uint32_t>{0x30313233, 0x60616263}));
+    for (int i = 2; i < 6; ++i) EXPECT_TRUE(table.entries[size_t(i)].data.empty());
+    EXPECT_FALSE(table.full());
+}
+
+// A removed token read back from the image frees the data its address names,
+// and nothing that a token which stays may own. The area holds, from the top:
+// bin1 (16 bytes), bin2 (3), bin3 (5).
+TEST_F(PatchTokens, RemovingATokenFreesItsDataOnly) {
+    constexpr uint32_t kPos = 0x3000, kEnd = 0x4000;
+    const std::vector<Tok> old = {{true, fcc("bin1"), pattern(16)},
+                                  {false, fcc("str1"), pattern(5, 0x40)},
+                                  {true, fcc("bin2"), pattern(3, 0x90)},
+                                  {true, fcc("bin3"), pattern(5, 0xA0)}};
+    const auto address = [](uint32_t pos) {
+        const uint32_t value = kBase + kRom + pos;
+        return Bytes{uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    };
+    struct Case {
+        const char* name;
+        uint32_t writtenWith;   // the card base of the first write
+        std::vector<Tok> more;  // further tokens read back from the image
+        std::vector<Tok> added;
+        uint32_t removed;
+        // The data area from the lowest old data to the end, as written.
+        std::function<Bytes(const Bytes& before)> top;
+    };
+    const Case cases[] = {
+        {"its room is left as fill", kBase, {}, {}, fcc("bin2"),
+         [](const Bytes& before) {
+             Bytes top = before;
+             std::fill(top.begin() + 5, top.begin() + 8, 0xFF);
+             return top;
+         }},
+        {"new data that does not fit the room goes below the old", kBase, {}, {{true, fcc("new1"), pattern(4, 0xC0)}},
+         fcc("bin2"),
+         [](const Bytes& before) {
+             Bytes top = pattern(4, 0xC0);
+             putBytes(top, before);
+             std::fill(top.begin() + 4 + 5, top.begin() + 4 + 8, 0xFF);
+             return top;
+         }},
+        {"a token that stays names the same data", kBase, {{false, fcc("copy"), address(kEnd - 19)}}, {},
+         fcc("bin2"), [](const Bytes& before) { return before; }},
+        // Written with a card base under which no address is recognised: the
+        // data stays, as every byte that is not fill behind the records does.
+        {"an address that names nothing", 0x30000000, {}, {}, fcc("bin2"),
+         [](const Bytes& before) { return before; }},
+        // A four-byte value that names a byte of the records is no address
+        // of data, and the data above it is not recognised.
+        {"a four-byte value naming the records", 0x30000000, {{false, fcc("recs"), address(kPos + 2)}}, {},
+         fcc("recs"), [](const Bytes& before) { return before; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AreaImage a(kEnd, kPos, kEnd - kPos, c.writtenWith);
+        for (const Tok& t : old) addToken(a.s, t);
+        BuildSettings patch;
+        writeThenLoad(a, kPos, patch);
+        for (const Tok& t : c.more) {
+            addToken(patch, t);
+            patch.tokenTable.entries[patch.tokenTable.tokenCount - 1].fromImage = true;
+        }
+        const Bytes before = a.bytes(kEnd - 24, 24);
+        patch.tokenTable.remove(c.removed);
+        for (const Tok& t : c.added) addToken(patch, t);
+        int status = -1;
+        EXPECT_EQ(captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, diag); }, status), "");
+        ASSERT_EQ(status, 0);
+        const Bytes top = c.top(before);
+        EXPECT_EQ(a.bytes(kEnd - uint32_t(top.size()), uint32_t(top.size())), top);
+    }
+}
+
+TEST_F(PatchTokens, ARefusedTableLeavesTheAreaAsItWas) {
+    AreaImage a(0x1000, 0xFC0, 0x40, kBase);
+    addToken(a.s, {true, fcc("bin1"), pattern(16)});
+    addToken(a.s, {false, fcc("str1"), pattern(5)});
+    BuildSettings patch;
+    writeThenLoad(a, 0xFC0, patch);
+    const Bytes before(a.image.data.begin(), a.image.data.end());
+    patch.tokenTable.remove(fcc("str1"));
+    addToken(patch, {false, fcc("str2"), pattern(29)});  // two bytes too many
+    int status = -1;
+    EXPECT_EQ(captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, diag); }, status),
+              "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(a.image.data, before);
 }
 
 }  // namespace
