@@ -3,8 +3,10 @@
 // image, the second gives its size (0: to the image's end, else 16 bytes a
 // step, which may run past the image). Tokens that read back are written
 // into a copy of the image and read again: the writer must touch only the
-// area, and the second read must give the same tokens. A read or write that
-// fails must say so with an error line.
+// area, and the second read must give the same tokens. Then the tokens of one
+// type are removed: what is left must fit where the whole table fitted and
+// read back in its order. A read or write that fails must say so with an
+// error line.
 #include <cstdint>
 #include <vector>
 
@@ -68,5 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readTokenArea(copy, area, second, "input.bin", diag) != 0)
         invariantBroken("a written token area does not read back", diag.collected);
     if (!sameTokens(read, second)) invariantBroken("tokens written and read back differ");
+
+    if (read.tokenCount == 0) return 0;
+    TokenTable fewer = read;
+    fewer.remove(read.entries[length % uint32_t(read.tokenCount)].type);
+    const TokenTable left = fewer;
+    RomImage again = image;
+    diag.collected.clear();
+    if (writeTokenArea(again, area, fewer, diag) != 0)
+        invariantBroken("a table with tokens removed no longer fits", diag.collected);
+    for (uint32_t i = 0; i < length; ++i)
+        if ((i < start || i >= areaEnd) && again.data[i] != image.data[i])
+            invariantBroken("the token writer changed a byte outside its area after a removal");
+    TokenTable third;
+    if (readTokenArea(again, area, third, "input.bin", diag) != 0)
+        invariantBroken("a token area written after a removal does not read back", diag.collected);
+    if (!sameTokens(left, third)) invariantBroken("the tokens left after a removal do not read back in order");
     return 0;
 }

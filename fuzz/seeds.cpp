@@ -184,6 +184,8 @@ std::vector<SeedFile> seedCommandLines() {
         {"create-block", "-op\ncreate\n-romBlock\n0x10C00000\n0x4000\n-chRomTokens\n0x10C03000\n0x1000\n-romDB\napp.vrs"},
         {"info", "-op\ninfo\nimage.bin\n-chName\nOther"},
         {"patch", "-op\npatch\nimage.bin\n-tokStr\nsnum\nabc\n-chZCrDate\n-o\np.bin"},
+        {"patch-replace", "-op\npatch\nimage.bin\n-tokDel\nsnum\n-tokStr\nsnum\nXYZ\n-tokDel\npict\n-tokBin\npict\n"
+                          "t.bin\n-chZCrDate\n-o\nimage.bin"},
         {"break", "-op\nbreak\nimage.bin\n-noSpaces"},
         {"split", "-op\nsplit\nimage.bin\n0x100\n-o\npiece"},
         {"join", "-op\njoin\napp.vrs\nmemo.vdb\n0x200\n-o\nj.bin"},
