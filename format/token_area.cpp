@@ -139,19 +139,19 @@ bool placeTokens(const TokenTable& table, const std::vector<Span>& kept, uint32_
     if (freeFrom > firstKept) return false;
 
     // The free runs, lowest first; the one below the kept data may be empty.
-    std::vector<Span> free;
-    free.reserve(kept.size() + 1);
-    free.push_back({freeFrom, firstKept});
+    std::vector<Span> room;
+    room.reserve(kept.size() + 1);
+    room.push_back({freeFrom, firstKept});
     for (size_t k = 0; k < kept.size(); ++k) {
         const uint64_t to = k + 1 < kept.size() ? kept[k + 1].from : end;
-        if (kept[k].to < to) free.push_back({kept[k].to, to});
+        if (kept[k].to < to) room.push_back({kept[k].to, to});
     }
     for (int i = 0; i < table.tokenCount; ++i) {
         const TokenEntry& token = table.entries[i];
         if (!token.isPointer) continue;
-        auto run = std::find_if(free.rbegin(), free.rend(),
+        auto run = std::find_if(room.rbegin(), room.rend(),
                                 [&](const Span& s) { return s.to - s.from >= token.length; });
-        if (run == free.rend()) return false;
+        if (run == room.rend()) return false;
         run->to -= token.length;
         dataPos[size_t(i)] = run->to;
     }
