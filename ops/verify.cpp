@@ -1,0 +1,714 @@
+// Verify: every rule of the image format that an image's own bytes let
+// Glimber check, each problem reported on a line of its own, then a verdict.
+//
+// Only the image's bytes are judged, never the settings: options that follow
+// the image on the command line change nothing here. Every problem is
+// reported, not only the first, as far as the image can be read without
+// reading outside it; where a structure cannot be followed (a heap whose
+// chunks stop tiling, a chain of lists that leaves the image or loops), what
+// lies behind it is left unjudged rather than reported again and again.
+#include <algorithm>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "format/crc16.h"
+#include "format/database.h"
+#include "format/headers.h"
+#include "format/heap.h"
+#include "format/lists.h"
+#include "format/token_area.h"
+#include "ops/create.h"
+#include "ops/load.h"
+#include "ops/operations.h"
+
+namespace {
+
+// Image offsets of the card header and ROM store header fields that verify
+// names as the place of a problem.
+constexpr uint32_t kBlockListField = offsetof(CardHeader, blockListOffset);
+constexpr uint32_t kNumRAMBlocksField = offsetof(CardHeader, numRAMBlocks);
+constexpr uint32_t kReadOnlyParmsField = offsetof(CardHeader, readOnlyParmsOffset);
+constexpr uint32_t kChecksumBytesField = offsetof(CardHeader, checksumBytes);
+constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
+constexpr uint32_t kDatabaseDirField = kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID);
+constexpr uint16_t kMaxHdrVersion = 5;
+constexpr uint8_t kInUseOwnerMark = 0xF0;
+
+// The problems found so far, each reported as it is found: one line naming
+// the image, the CardOffset of the place and what is wrong there.
+class Problems {
+public:
+    Problems(Diagnostics& diag, const char* path) : diag_(diag), path_(path) {}
+    void setBase(uint32_t romBlockOffset) { base_ = romBlockOffset; }
+    CardOffset offsetOf(uint64_t pos) const { return cardOffsetOf(base_, uint32_t(pos)); }
+    unsigned count() const { return count_; }
+
+    // `pos` is a position in the image buffer.
+    void at(uint64_t pos, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        char what[320];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(what, sizeof what, format, args);
+        va_end(args);
+        diag_.report("\n%s: 0x%08lX: %s", path_, (unsigned long)offsetOf(pos), what);
+        ++count_;
+    }
+
+private:
+    Diagnostics& diag_;
+    const char* path_;
+    uint32_t base_ = 0;
+    unsigned count_ = 0;
+};
+
+// One chunk of a heap whose header passed every check.
+struct Chunk {
+    uint32_t pos = 0;  // of its header
+    uint32_t size = 0;
+    uint8_t owner = 0;  // 0 for the free chunk
+    uint32_t dataEnd = 0;
+    bool claimed = false;
+    uint32_t claimedAt = 0;  // the field that named it first
+
+    uint32_t data() const { return pos + kChunkHeaderSize; }
+    bool inUse() const { return owner != 0; }
+};
+
+// The free chunk of a heap, once the walk has met it.
+struct FreeChunk {
+    bool found = false;
+    uint64_t pos = 0;
+};
+
+// A stretch of the image that a structure takes, for the check that no two
+// overlap.
+struct Region {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    const char* name = "";
+};
+
+// A stretch of a heap whose chunks could not be followed: nothing that lies
+// in it is judged.
+struct Unjudged {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// What a field that names a place in a heap found there: a kept chunk in use
+// (which may still have the wrong owner or a second name), a place that
+// could not be judged, or a place where nothing named can lie.
+struct Found {
+    enum Kind { chunk, unjudged, wrong } kind;
+    const Chunk* holder;  // for a chunk in use
+};
+
+// What a field that names a place in a heap expects to find there.
+struct Naming {
+    uint32_t field;     // position of the field, where a problem with the name is reported
+    const char* label;  // the field's name in messages
+    bool atDataStart;   // it names the first byte of a chunk's data, not just a byte inside it
+    uint8_t owner;      // the owner the chunk must have; 0 for either
+};
+
+// The bytes a list needs in the data of the chunk that holds it.
+struct ListNeeds {
+    const char* label;    // what the list is, in messages
+    uint32_t countField;  // position of its entry count, where a problem with its size is reported
+    uint32_t count;
+    uint64_t start;       // position of the first byte it needs
+    uint64_t bytes;
+    bool exact;           // the chunk's data holds exactly these bytes
+};
+
+class Verifier {
+public:
+    Verifier(const RomImage& image, Problems& problems)
+        : image_(image), bytes_(image.data.data()), size_(image.data.size()), problems_(problems) {}
+
+    void run() {
+        if (size_ < kHeadersSize) {
+            problems_.at(0, "image of 0x%lX bytes is too small for the card and ROM store headers",
+                         (unsigned long)size_);
+            return;
+        }
+        getCardHeader(bytes_, card_);
+        const CardPlacement placement = placementOf(card_);
+        base_ = placement.cardHdrOffset;
+        cardBase_ = placement.cardBase;
+        problems_.setBase(base_);
+
+        checkCardHeader();
+        checkChecksum();
+        checkStore();
+        checkDatabases();
+        checkTokens();
+    }
+
+private:
+    const RomImage& image_;
+    const uint8_t* bytes_;
+    uint64_t size_;
+    Problems& problems_;
+    CardHeader card_{};
+    uint32_t base_ = 0;
+    uint32_t cardBase_ = 0;
+    uint32_t checksumBytes_ = 0;
+    bool hasTokenArea_ = false;
+    uint32_t tokenAreaPos_ = 0;
+    std::vector<Chunk> chunks_;
+    std::vector<Unjudged> unjudged_;
+    std::vector<Region> regions_;
+    uint64_t walkStop_ = 0;  // the first chunk left unchecked when the walk of a heap ends early
+    // False once a list or entry was not followed: chunks that nothing names
+    // are reported only when every name is known.
+    bool namesComplete_ = true;
+
+    // A CardOffset as a position in the image buffer, 64 bits wide so that
+    // nothing added to it wraps.
+    uint64_t positionOf(CardOffset offset) const { return imagePtr(base_, offset); }
+
+    // ---- 1. Card header -----------------------------------------------------
+
+    void checkCardHeader() {
+        const uint32_t signature = load32(bytes_ + kCardSignaturePos);
+        if (signature != kCardSignature)
+            problems_.at(kCardSignaturePos, "card header signature is 0x%08lX, not 0xFEEDBEEF",
+                         (unsigned long)signature);
+        const uint16_t version = card_.hdrVersion;
+        if (version < 1 || version > kMaxHdrVersion)
+            problems_.at(kHdrVersionPos, "hdrVersion is %u, not 1 to 5", unsigned(version));
+        regions_.push_back({0, kHeadersSize, "card and ROM store headers"});
+
+        // The loader reads the first entry even when numRAMBlocks is 0.
+        const uint64_t blockList = positionOf(card_.blockListOffset);
+        const uint64_t listSize = uint64_t(std::max<uint16_t>(card_.numRAMBlocks, 1)) * kRamBlockEntrySize;
+        if (!contains(size_, blockList, listSize))
+            problems_.at(kBlockListField, "RAM block list at 0x%08lX (%u entries) lies outside the image",
+                         (unsigned long)card_.blockListOffset, unsigned(std::max<uint16_t>(card_.numRAMBlocks, 1)));
+        else
+            regions_.push_back({blockList, blockList + listSize, "RAM block list"});
+
+        // Both fields have a meaning from header version 2 on. A token area in
+        // front of the card header belongs to a big ROM and is not judged.
+        if (version < 2) return;
+        const CardOffset area = card_.readOnlyParmsOffset;
+        if (area != 0 && area > base_) {
+            if (positionOf(area) >= size_) {
+                problems_.at(kReadOnlyParmsField, "token area at 0x%08lX lies outside the image",
+                             (unsigned long)area);
+            } else {
+                hasTokenArea_ = true;
+                tokenAreaPos_ = uint32_t(positionOf(area));
+                regions_.push_back({tokenAreaPos_, size_, "token area"});
+            }
+        }
+        const uint32_t range = card_.checksumBytes;
+        if (range != 0 && (range < kChecksumRangeMin || range > size_))
+            problems_.at(kChecksumBytesField,
+                         "checksumBytes 0x%08lX is neither 0 nor between 0x%02lX and the image size 0x%08lX",
+                         (unsigned long)range, (unsigned long)kChecksumRangeMin, (unsigned long)size_);
+        else
+            checksumBytes_ = range;
+    }
+
+    // ---- 2. Checksum --------------------------------------------------------
+
+    void checkChecksum() {
+        if (checksumBytes_ == 0) return;
+        const uint16_t stored = load16(bytes_ + kChecksumValuePos);
+        const uint16_t computed = imageChecksum(bytes_, checksumBytes_);
+        if (stored != computed)
+            problems_.at(kChecksumValuePos, "checksumValue is 0x%04X, but the first 0x%08lX bytes give 0x%04X",
+                         unsigned(stored), (unsigned long)checksumBytes_, unsigned(computed));
+    }
+
+    // ---- 3. ROM store header, heap list and heaps ---------------------------
+
+    void checkStore() {
+        const uint32_t signature = load32(bytes_ + kStoreSignaturePos);
+        if (signature != kStoreSignature)
+            problems_.at(kStoreSignaturePos, "ROM store header signature is 0x%08lX, not 0xFEEDFACE",
+                         (unsigned long)signature);
+
+        // When a heap cannot be found, anything may lie in it: nothing outside
+        // the chunks that were found is judged then.
+        if (!checkHeapList()) unjudged_.push_back({0, size_});
+        std::sort(chunks_.begin(), chunks_.end(), [](const Chunk& a, const Chunk& b) { return a.pos < b.pos; });
+        mergeUnjudged();
+        checkOverlaps();
+    }
+
+    // The heap list and every heap it names; false when a heap could not be
+    // found. The list is read up to its first entry that names no heap:
+    // behind that one the count itself is in doubt.
+    bool checkHeapList() {
+        const CardOffset listOffset = load32(bytes_ + kHeapListField);
+        const uint64_t list = positionOf(listOffset);
+        if (!contains(size_, list, 2) || !contains(size_, list + 2, uint64_t(load16(bytes_ + list)) * 4)) {
+            problems_.at(kHeapListField, "heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
+            return false;
+        }
+        const uint32_t numHeaps = load16(bytes_ + list);
+        regions_.push_back({list, list + 2 + 4 * uint64_t(numHeaps), "heap list"});
+        std::unordered_set<CardOffset> walked;
+        for (uint32_t i = 0; i < numHeaps; ++i) {
+            const uint32_t entry = uint32_t(list + 2 + 4 * i);
+            const CardOffset heap = load32(bytes_ + entry);
+            if (!walked.insert(heap).second)
+                problems_.at(entry, "heap 0x%08lX is listed twice", (unsigned long)heap);
+            else if (!checkHeap(entry, heap))
+                return false;
+        }
+        return true;
+    }
+
+    // Walks the chunks of the heap named at `entry` and keeps those that
+    // pass. False when the heap's place or size is in doubt, so that where it
+    // lies is not known: a terminator that is not there says its size is wrong.
+    bool checkHeap(uint32_t entry, CardOffset heapOffset) {
+        const uint64_t heap = positionOf(heapOffset);
+        if (!contains(size_, heap, kHeapHeaderSize)) {
+            problems_.at(entry, "heap at 0x%08lX lies outside the image", (unsigned long)heapOffset);
+            return false;
+        }
+        const uint16_t flags = load16(bytes_ + heap + kHeapFlagsField);
+        if (flags != kHeapFlags)
+            problems_.at(heap + kHeapFlagsField, "heapFlags are 0x%04X, not 0x4001", unsigned(flags));
+        const uint32_t heapSize = load32(bytes_ + heap + kHeapSizeField);
+        if (heapSize < kMinHeapSize) {
+            problems_.at(heap + kHeapSizeField, "heapSize 0x%lX is below 0x%lX, the size of an empty heap",
+                         (unsigned long)heapSize, (unsigned long)kMinHeapSize);
+            return false;
+        }
+        if (!contains(size_, heap, heapSize)) {
+            problems_.at(heap + kHeapSizeField, "heapSize 0x%lX runs past the end of the image",
+                         (unsigned long)heapSize);
+            return false;
+        }
+        const uint64_t terminator = heap + heapSize - kHeapTerminatorSize;
+        if (load32(bytes_ + terminator) != 0) {
+            problems_.at(terminator, "heap terminator is 0x%08lX, not 4 zero bytes (heapSize 0x%lX)",
+                         (unsigned long)load32(bytes_ + terminator), (unsigned long)heapSize);
+            return false;
+        }
+        regions_.push_back({heap, heap + heapSize, "ROM heap"});
+
+        // A chunk's contents are checked once the next chunk header (or the
+        // terminator) shows that its size is right.
+        const size_t first = chunks_.size();
+        FreeChunk free;
+        uint64_t pos = heap + kHeapHeaderSize;
+        while (pos < terminator) {
+            const bool hasBefore = chunks_.size() > first;
+            walkStop_ = hasBefore ? chunks_.back().pos : pos;
+            if (!checkChunkHeader(pos, terminator)) {
+                if (hasBefore) chunks_.pop_back();
+                unjudged_.push_back({walkStop_, heap + heapSize});
+                return true;
+            }
+            if (hasBefore) checkChunkContents(chunks_[chunks_.size() - 2], terminator, free);
+            pos += chunks_.back().size;
+        }
+        if (chunks_.size() > first) checkChunkContents(chunks_.back(), terminator, free);
+
+        const uint32_t firstFree = load32(bytes_ + heap + kFirstFreeField);
+        const uint64_t named = heap + 2 * uint64_t(firstFree);
+        if (!free.found)
+            problems_.at(heap + kFirstFreeField, "heap has no free chunk");
+        else if (named != free.pos)
+            problems_.at(heap + kFirstFreeField, "firstFree 0x%lX names 0x%08lX, but the free chunk is at 0x%08lX",
+                         (unsigned long)firstFree, (unsigned long)problems_.offsetOf(named),
+                         (unsigned long)problems_.offsetOf(free.pos));
+        return true;
+    }
+
+    // Checks the chunk header at `pos` and keeps the chunk. False when the
+    // chunks cannot be followed any further: a chunk header problem makes
+    // every later chunk doubtful, and the chunk before it too, whose size may
+    // be what is wrong.
+    bool checkChunkHeader(uint64_t pos, uint64_t terminator) {
+        const uint8_t* header = bytes_ + pos;
+        const unsigned long terminatorOffset = problems_.offsetOf(terminator);
+        if (terminator - pos < kChunkHeaderSize)
+            return walkEnds(pos, "chunk header runs into the heap terminator at 0x%08lX", terminatorOffset);
+        const uint32_t size = load32(header) & kChunkSizeMask;
+        if (size < kChunkHeaderSize)
+            return walkEnds(pos, "chunkSize 0x%lX is below 8, the size of a chunk header", (unsigned long)size);
+        if (size > terminator - pos)
+            return walkEnds(pos, "chunk of 0x%lX bytes runs past the heap terminator at 0x%08lX",
+                            (unsigned long)size, terminatorOffset);
+        Chunk chunk;
+        chunk.pos = uint32_t(pos);
+        chunk.size = size;
+        chunk.dataEnd = uint32_t(pos + size);
+        if (header[0] != kFreeMark) {
+            if (header[0] > 1)
+                return walkEnds(pos,
+                                "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
+                                unsigned(header[0]));
+            if (size % 2 != 0) return walkEnds(pos, "chunk in use has an odd size, 0x%lX", (unsigned long)size);
+            const uint8_t owner = header[4] & 0x0F;
+            if ((header[4] & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
+                return walkEnds(pos + 4, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2", unsigned(header[4]));
+            const uint32_t low = load32(header + 4) & 0x00FFFFFF;
+            if (low != 0)
+                return walkEnds(pos + 5, "chunk header bytes 5 to 7 are 0x%06lX, not zero", (unsigned long)low);
+            chunk.owner = owner;
+        }
+        chunks_.push_back(chunk);
+        return true;
+    }
+
+    // Checks what a chunk whose size is known to be right holds. A chunk in
+    // use with a pad byte that is not zero keeps that byte as data: its
+    // sizeAdjust is in doubt, not the length of what it holds.
+    void checkChunkContents(Chunk& chunk, uint64_t terminator, FreeChunk& free) {
+        const uint64_t pos = chunk.pos;
+        if (!chunk.inUse()) {
+            checkFreeChunk(chunk, terminator, free);
+            return;
+        }
+        if (bytes_[pos] != 1) return;
+        if (chunk.size == kChunkHeaderSize) {
+            problems_.at(pos, "chunk of 8 bytes has a sizeAdjust of 1, but no data byte");
+            return;
+        }
+        const uint32_t pad = chunk.pos + chunk.size - 1;
+        if (bytes_[pad] != 0)
+            problems_.at(pad, "pad byte of the chunk at 0x%08lX is 0x%02X, not zero",
+                         (unsigned long)problems_.offsetOf(pos), unsigned(bytes_[pad]));
+        else
+            chunk.dataEnd = pad;
+    }
+
+    // The free chunk: the only one, its distance to the terminator right,
+    // and nothing written into it.
+    void checkFreeChunk(const Chunk& chunk, uint64_t terminator, FreeChunk& free) {
+        const uint64_t pos = chunk.pos;
+        if (free.found) {
+            problems_.at(pos, "second free chunk; the first is at 0x%08lX",
+                         (unsigned long)problems_.offsetOf(free.pos));
+        } else {
+            free.found = true;
+            free.pos = pos;
+        }
+        // The halving rounds down, as it does when the chunk is made.
+        const uint32_t stored = load32(bytes_ + pos + 4);
+        if (stored != (terminator - pos) / 2)
+            problems_.at(pos + 4, "terminatorOffset 0x%lX names 0x%08lX, not the heap terminator at 0x%08lX",
+                         (unsigned long)stored, (unsigned long)problems_.offsetOf(pos + 2 * uint64_t(stored)),
+                         (unsigned long)problems_.offsetOf(terminator));
+        const uint8_t* data = bytes_ + pos + kChunkHeaderSize;
+        const uint8_t* end = bytes_ + pos + chunk.size;
+        const uint8_t* written = std::find_if(data, end, [](uint8_t b) { return b != 0; });
+        if (written != end)
+            problems_.at(uint64_t(written - bytes_), "byte 0x%02X in the free chunk at 0x%08lX is not zero",
+                         unsigned(*written), (unsigned long)problems_.offsetOf(pos));
+    }
+
+    // Reports a chunk header problem at `pos` that ends the walk of a heap.
+    bool walkEnds(uint64_t pos, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        char what[256];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(what, sizeof what, format, args);
+        va_end(args);
+        problems_.at(pos, "%s; chunks from 0x%08lX on are not checked", what,
+                     (unsigned long)problems_.offsetOf(walkStop_));
+        return false;
+    }
+
+    // Sorted and merged, so that a position lies in at most one stretch.
+    void mergeUnjudged() {
+        std::sort(unjudged_.begin(), unjudged_.end(),
+                  [](const Unjudged& a, const Unjudged& b) { return a.start < b.start; });
+        std::vector<Unjudged> merged;
+        for (const Unjudged& u : unjudged_) {
+            if (!merged.empty() && u.start <= merged.back().end)
+                merged.back().end = std::max(merged.back().end, u.end);
+            else
+                merged.push_back(u);
+        }
+        unjudged_.swap(merged);
+    }
+
+    // No two of the headers, lists, heaps and token area share a byte.
+    void checkOverlaps() {
+        std::stable_sort(regions_.begin(), regions_.end(),
+                         [](const Region& a, const Region& b) { return a.start < b.start; });
+        const Region* widest = nullptr;
+        for (const Region& region : regions_) {
+            if (widest && region.start < widest->end)
+                problems_.at(region.start, "%s overlaps the %s at 0x%08lX", region.name, widest->name,
+                             (unsigned long)problems_.offsetOf(widest->start));
+            if (!widest || region.end > widest->end) widest = &region;
+        }
+    }
+
+    // ---- 4. Database directory and databases --------------------------------
+
+    // The kept chunk that holds position `pos`, if any.
+    Chunk* chunkAt(uint64_t pos) {
+        auto next = std::upper_bound(chunks_.begin(), chunks_.end(), pos,
+                                     [](uint64_t p, const Chunk& c) { return p < c.pos; });
+        if (next == chunks_.begin()) return nullptr;
+        Chunk& chunk = *(next - 1);
+        return pos < uint64_t(chunk.pos) + chunk.size ? &chunk : nullptr;
+    }
+
+    bool unjudged(uint64_t pos) const {
+        auto next = std::upper_bound(unjudged_.begin(), unjudged_.end(), pos,
+                                     [](uint64_t p, const Unjudged& u) { return p < u.start; });
+        return next != unjudged_.begin() && pos < (next - 1)->end;
+    }
+
+    // Checks that `offset`, named by a field, lies where the naming expects
+    // it, and claims the chunk there.
+    Found claim(CardOffset offset, const Naming& naming) {
+        const uint64_t pos = positionOf(offset);
+        const unsigned long shown = offset;
+        Chunk* chunk = pos < size_ ? chunkAt(pos) : nullptr;
+        if (!chunk && pos < size_ && unjudged(pos)) return {Found::unjudged, nullptr};
+        // A name that is wrong was meant for something else, which is then
+        // not known: so is every name of a chunk that is claimed twice.
+        if (!chunk) {
+            problems_.at(naming.field, "%s 0x%08lX lies in no chunk in use", naming.label, shown);
+            return wrong();
+        }
+        if (!chunk->inUse()) {
+            problems_.at(naming.field, "%s 0x%08lX lies in the free chunk", naming.label, shown);
+            return wrong();
+        }
+        if (naming.atDataStart ? pos != chunk->data() : pos < chunk->data()) {
+            problems_.at(naming.field, "%s 0x%08lX is not the start of the data of the chunk at 0x%08lX",
+                         naming.label, shown, (unsigned long)problems_.offsetOf(chunk->pos));
+            return wrong();
+        }
+        if (naming.owner != 0 && chunk->owner != naming.owner)
+            problems_.at(naming.field, "%s 0x%08lX lies in a chunk of owner %u, not %u", naming.label, shown,
+                         unsigned(chunk->owner), unsigned(naming.owner));
+        if (chunk->claimed) {
+            namesComplete_ = false;
+            problems_.at(naming.field, "%s 0x%08lX lies in the chunk at 0x%08lX, which 0x%08lX names already",
+                         naming.label, shown, (unsigned long)problems_.offsetOf(chunk->pos),
+                         (unsigned long)problems_.offsetOf(chunk->claimedAt));
+        } else {
+            chunk->claimed = true;
+            chunk->claimedAt = naming.field;
+        }
+        return {Found::chunk, chunk};
+    }
+
+    Found wrong() {
+        namesComplete_ = false;
+        return {Found::wrong, nullptr};
+    }
+
+    // How many entries of a list are followed: all of them when the list
+    // lies in a chunk of the right size or in a place that could not be
+    // judged; none when it lies where no list can, or its chunk's size does
+    // not fit its count (then the count, or what the list is, is in doubt).
+    uint32_t entriesToFollow(const ListNeeds& list, const Found& found) {
+        bool follow = found.kind == Found::unjudged;
+        if (found.kind == Found::chunk) {
+            const Chunk& chunk = *found.holder;
+            const uint64_t holds = chunk.dataEnd - list.start;  // the claim put start inside the data
+            follow = list.exact ? holds == list.bytes : holds >= list.bytes;
+            if (!follow && list.exact)
+                problems_.at(list.countField,
+                             "%s of %u entries needs 0x%lX bytes of chunk data, but the chunk at 0x%08lX holds 0x%lX",
+                             list.label, unsigned(list.count), (unsigned long)list.bytes,
+                             (unsigned long)problems_.offsetOf(chunk.pos), (unsigned long)holds);
+            else if (!follow)
+                problems_.at(list.countField, "%s of %u entries runs past the end of the data of the chunk at 0x%08lX",
+                             list.label, unsigned(list.count), (unsigned long)problems_.offsetOf(chunk.pos));
+        }
+        if (!follow) namesComplete_ = false;
+        return follow ? list.count : 0;
+    }
+
+    // Reports why a chain stops at the list at `offset`, named at `field`.
+    int chainFault(ListFault fault, uint32_t field, const char* label, CardOffset offset) {
+        namesComplete_ = false;
+        if (fault == ListFault::loop)
+            problems_.at(field, "%s 0x%08lX is reached twice: the chain loops", label, (unsigned long)offset);
+        else
+            problems_.at(field, "%s 0x%08lX: the list lies outside the image", label, (unsigned long)offset);
+        return 1;
+    }
+
+    // The directory's chain of lists, every database it names, and the
+    // directory's order. A list that lies where no list can lie is not
+    // followed, nor is the rest of its chain.
+    void checkDatabases() {
+        uint32_t field = kDatabaseDirField;
+        const char* label = "databaseDirID";
+        bool hasPrevious = false;  // the database before in directory order, once there is one
+        uint32_t previousHeader = 0;
+        CardOffset previousID = 0;
+        walkChain(
+            image_, base_, load32(bytes_ + kDatabaseDirField), kDirectoryEntrySize,
+            [&](const ListEntries& list) {
+                const bool first = field == kDatabaseDirField;
+                const Found found =
+                    claim(cardOffsetOf(base_, list.header), {field, label, first, first ? kOwnerHeader : uint8_t(0)});
+                const uint32_t count = entriesToFollow(
+                    {"database directory", list.header + kListCountField, list.count, list.header,
+                     kRecordListHeaderSize + uint64_t(list.count) * kDirectoryEntrySize, first},
+                    found);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t entry = list.pos + i * kDirectoryEntrySize;
+                    const CardOffset databaseID = load32(bytes_ + entry);
+                    if (!checkDatabase(entry, databaseID)) continue;
+                    const uint32_t header = uint32_t(positionOf(databaseID));
+                    if (hasPrevious && compareDirectoryEntries(image_, previousHeader, header) > 0)
+                        problems_.at(entry,
+                                     "database 0x%08lX belongs before database 0x%08lX in the directory "
+                                     "(by type, creator and descending version)",
+                                     (unsigned long)databaseID, (unsigned long)previousID);
+                    hasPrevious = true;
+                    previousHeader = header;
+                    previousID = databaseID;
+                }
+                field = list.header + kNextListField;
+                label = "nextRecordListID";
+                return found.kind == Found::wrong ? 1 : 0;
+            },
+            [&](ListFault fault, CardOffset offset) { return chainFault(fault, field, label, offset); });
+        if (namesComplete_) reportUnnamedChunks();
+    }
+
+    // The database whose header lies at `databaseID`, named at `entry`: its
+    // header chunk, its record lists and every block they name. False when
+    // its header is not where a header can lie, so that nothing of it is
+    // followed.
+    bool checkDatabase(uint32_t entry, CardOffset databaseID) {
+        const uint64_t header = positionOf(databaseID);
+        if (!contains(size_, header, kDatabaseHeaderSize)) {
+            problems_.at(entry, "database ID 0x%08lX: the database header lies outside the image",
+                         (unsigned long)databaseID);
+            namesComplete_ = false;
+            return false;
+        }
+        const bool isResource = isResourceDatabase(bytes_ + header);
+        const uint32_t entrySize = entrySizeOf(isResource);
+        const uint32_t idField = dataIDField(isResource);
+
+        // The header chunk holds the header, its first record list and the
+        // two bytes behind the list.
+        const uint32_t firstList = uint32_t(header + kDatabaseHeaderSize);
+        const uint32_t firstCount =
+            contains(size_, firstList, kRecordListHeaderSize) ? load16(bytes_ + firstList + kListCountField) : 0;
+        const Found found = claim(databaseID, {entry, "database ID", true, kOwnerHeader});
+        if (found.kind == Found::wrong) return false;
+        const ListNeeds headerNeeds{"database header with a record list", firstList + kListCountField, firstCount,
+                                    header, kDatabaseFileHeaderSize + uint64_t(firstCount) * entrySize + kEntryListPad,
+                                    true};
+        for (uint32_t field : {kDbAppInfoID, kDbSortInfoID}) {
+            const CardOffset block = load32(bytes_ + header + field);
+            if (block != 0)
+                claim(block, {uint32_t(header + field), field == kDbAppInfoID ? "appInfoID" : "sortInfoID", true,
+                              kOwnerData});
+        }
+
+        // The first list is named by nothing but its place behind the header.
+        uint32_t field = firstList;
+        const char* label = "record list";
+        walkChain(
+            image_, base_, cardOffsetOf(base_, firstList), entrySize,
+            [&](const ListEntries& list) {
+                Found listFound = found;
+                ListNeeds needs = headerNeeds;
+                if (field != firstList) {
+                    listFound = claim(cardOffsetOf(base_, list.header), {field, "nextRecordListID", false, 0});
+                    needs = {"record list", list.header + kListCountField, list.count, list.header,
+                             kRecordListHeaderSize + uint64_t(list.count) * entrySize, false};
+                }
+                const uint32_t count = entriesToFollow(needs, listFound);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t at = list.pos + i * entrySize + idField;
+                    const CardOffset dataID = load32(bytes_ + at);
+                    if (dataID != 0) claim(dataID, {at, "dataID", true, kOwnerData});
+                }
+                field = list.header + kNextListField;
+                label = "nextRecordListID";
+                return listFound.kind == Found::wrong ? 1 : 0;
+            },
+            [&](ListFault fault, CardOffset offset) { return chainFault(fault, field, label, offset); });
+        return true;
+    }
+
+    // Chunks in use that no field names: each run of them side by side is
+    // one problem.
+    void reportUnnamedChunks() {
+        for (size_t i = 0; i < chunks_.size();) {
+            if (!chunks_[i].inUse() || chunks_[i].claimed) {
+                ++i;
+                continue;
+            }
+            size_t last = i;
+            while (last + 1 < chunks_.size() && chunks_[last + 1].inUse() && !chunks_[last + 1].claimed &&
+                   chunks_[last + 1].pos == chunks_[last].pos + chunks_[last].size)
+                ++last;
+            if (last == i)
+                problems_.at(chunks_[i].pos, "chunk in use that nothing names");
+            else
+                problems_.at(chunks_[i].pos, "%lu chunks in use, the last at 0x%08lX, that nothing names",
+                             (unsigned long)(last - i + 1), (unsigned long)problems_.offsetOf(chunks_[last].pos));
+            i = last + 1;
+        }
+    }
+
+    // ---- 5. Token area ------------------------------------------------------
+
+    // The records from the area's start to the terminator, inside the area
+    // (which ends with the image). A pointer record cannot be told from an
+    // inline record of four bytes; a four-byte record whose address, with
+    // the card base the loader finds, names a byte of the area is taken for
+    // a pointer and must name data behind the terminator.
+    void checkTokens() {
+        if (!hasTokenArea_) return;
+        std::vector<uint64_t> pointers;  // data positions of records taken for pointers
+        uint64_t pos = tokenAreaPos_;
+        for (;;) {
+            const TokenRecord record = readTokenRecord(bytes_, pos, size_);
+            if (record.kind == TokenRecord::terminator) break;
+            if (record.kind != TokenRecord::record) {
+                problems_.at(pos, "token record runs past the end of the image without the terminator FF FF FF FF");
+                return;
+            }
+            const uint64_t pad = record.data + record.length;
+            if (record.next > pad && pad < size_ && bytes_[pad] != 0xFF)
+                problems_.at(pad, "pad byte behind token data is 0x%02X, not 0xFF", unsigned(bytes_[pad]));
+            if (record.length == kTokenAddressSize) pointers.push_back(record.data);
+            pos = record.next;
+        }
+        const uint64_t dataStart = pos + kTokenTerminatorSize;
+        for (uint64_t at : pointers) {
+            const uint32_t address = load32(bytes_ + at);
+            const uint64_t target = positionOf(address - cardBase_);
+            if (target >= tokenAreaPos_ && target < dataStart)
+                problems_.at(at, "token address 0x%08lX names the token records, not data behind them",
+                             (unsigned long)address);
+        }
+    }
+};
+
+}  // namespace
+
+int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
+    Problems problems(diag, path);
+    Verifier(image, problems).run();
+    const unsigned count = problems.count();
+    if (count == 0) {
+        diag.report("\n%s: sound", path);
+        return 0;
+    }
+    diag.report("\n%s: %u problem%s", path, count, count == 1 ? "" : "s");
+    return 1;
+}
