@@ -85,8 +85,8 @@ TokenRecord readTokenRecord(const uint8_t* bytes, uint64_t pos, uint64_t end) {
         return record;
     }
     record.kind = TokenRecord::cut;
-    if (!contains(end, pos + 4, 2)) return record;
-    record.length = load16(bytes + pos + 4);
+    if (!contains(end, pos + kTokenLengthField, 2)) return record;
+    record.length = load16(bytes + pos + kTokenLengthField);
     record.data = pos + kRecordHeaderSize;
     if (!contains(end, record.data, record.length)) return record;
     record.kind = TokenRecord::record;

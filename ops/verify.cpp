@@ -249,15 +249,16 @@ private:
     bool checkHeapList() {
         const CardOffset listOffset = load32(bytes_ + kHeapListField);
         const uint64_t list = positionOf(listOffset);
-        if (!contains(size_, list, 2) || !contains(size_, list + 2, uint64_t(load16(bytes_ + list)) * 4)) {
+        if (!contains(size_, list, kHeapListCountSize) ||
+            !contains(size_, list + kHeapListCountSize, uint64_t(load16(bytes_ + list)) * kHeapListEntrySize)) {
             problems_.at(kHeapListField, "heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
             return false;
         }
         const uint32_t numHeaps = load16(bytes_ + list);
-        regions_.push_back({list, list + 2 + 4 * uint64_t(numHeaps), "heap list"});
+        regions_.push_back({list, list + kHeapListCountSize + kHeapListEntrySize * uint64_t(numHeaps), "heap list"});
         std::unordered_set<CardOffset> walked;
         for (uint32_t i = 0; i < numHeaps; ++i) {
-            const uint32_t entry = uint32_t(list + 2 + 4 * i);
+            const uint32_t entry = uint32_t(list + kHeapListCountSize + kHeapListEntrySize * i);
             const CardOffset heap = load32(bytes_ + entry);
             if (!walked.insert(heap).second)
                 problems_.at(entry, "heap 0x%08lX is listed twice", (unsigned long)heap);
@@ -352,12 +353,15 @@ private:
                                 "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
                                 unsigned(header[0]));
             if (size % 2 != 0) return walkEnds(pos, "chunk in use has an odd size, 0x%lX", (unsigned long)size);
-            const uint8_t owner = header[4] & 0x0F;
-            if ((header[4] & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
-                return walkEnds(pos + 4, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2", unsigned(header[4]));
-            const uint32_t low = load32(header + 4) & 0x00FFFFFF;
+            const uint8_t mark = header[kChunkOwnerField];
+            const uint8_t owner = mark & 0x0F;
+            if ((mark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
+                return walkEnds(pos + kChunkOwnerField, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2",
+                                unsigned(mark));
+            const uint32_t low = load32(header + kChunkOwnerField) & 0x00FFFFFF;
             if (low != 0)
-                return walkEnds(pos + 5, "chunk header bytes 5 to 7 are 0x%06lX, not zero", (unsigned long)low);
+                return walkEnds(pos + kChunkOwnerField + 1, "chunk header bytes 5 to 7 are 0x%06lX, not zero",
+                                (unsigned long)low);
             chunk.owner = owner;
         }
         chunks_.push_back(chunk);
@@ -398,9 +402,9 @@ private:
             free.pos = pos;
         }
         // The halving rounds down, as it does when the chunk is made.
-        const uint32_t stored = load32(bytes_ + pos + 4);
+        const uint32_t stored = load32(bytes_ + pos + kTerminatorOffsetField);
         if (stored != (terminator - pos) / 2)
-            problems_.at(pos + 4, "terminatorOffset 0x%lX names 0x%08lX, not the heap terminator at 0x%08lX",
+            problems_.at(pos + kTerminatorOffsetField, "terminatorOffset 0x%lX names 0x%08lX, not the heap terminator at 0x%08lX",
                          (unsigned long)stored, (unsigned long)problems_.offsetOf(pos + 2 * uint64_t(stored)),
                          (unsigned long)problems_.offsetOf(terminator));
         const uint8_t* data = bytes_ + pos + kChunkHeaderSize;
