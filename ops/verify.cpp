@@ -404,7 +404,8 @@ private:
         // The halving rounds down, as it does when the chunk is made.
         const uint32_t stored = load32(bytes_ + pos + kTerminatorOffsetField);
         if (stored != (terminator - pos) / 2)
-            problems_.at(pos + kTerminatorOffsetField, "terminatorOffset 0x%lX names 0x%08lX, not the heap terminator at 0x%08lX",
+            problems_.at(pos + kTerminatorOffsetField,
+                         "terminatorOffset 0x%lX names 0x%08lX, not the heap terminator at 0x%08lX",
                          (unsigned long)stored, (unsigned long)problems_.offsetOf(pos + 2 * uint64_t(stored)),
                          (unsigned long)problems_.offsetOf(terminator));
         const uint8_t* data = bytes_ + pos + kChunkHeaderSize;
@@ -476,7 +477,14 @@ private:
     Found claim(CardOffset offset, const Naming& naming) {
         const uint64_t pos = positionOf(offset);
         const unsigned long shown = offset;
-        Chunk* chunk = pos < size_ ? chunkAt(pos) : nullptr;
+        // The data of a chunk with no data bytes starts where the next chunk
+        // does: a name of a chunk's data is looked for by its header first.
+        Chunk* chunk = nullptr;
+        if (naming.atDataStart && pos >= kChunkHeaderSize) {
+            chunk = chunkAt(pos - kChunkHeaderSize);
+            if (chunk && chunk->data() != pos) chunk = nullptr;
+        }
+        if (!chunk && pos < size_) chunk = chunkAt(pos);
         if (!chunk && pos < size_ && unjudged(pos)) return {Found::unjudged, nullptr};
         // A name that is wrong was meant for something else, which is then
         // not known: so is every name of a chunk that is claimed twice.
