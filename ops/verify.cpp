@@ -30,7 +30,6 @@ namespace {
 // Image offsets of the card header and ROM store header fields that verify
 // names as the place of a problem.
 constexpr uint32_t kBlockListField = offsetof(CardHeader, blockListOffset);
-constexpr uint32_t kNumRAMBlocksField = offsetof(CardHeader, numRAMBlocks);
 constexpr uint32_t kReadOnlyParmsField = offsetof(CardHeader, readOnlyParmsOffset);
 constexpr uint32_t kChecksumBytesField = offsetof(CardHeader, checksumBytes);
 constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
@@ -105,6 +104,7 @@ struct Unjudged {
 struct Found {
     enum Kind { chunk, unjudged, wrong } kind;
     const Chunk* holder;  // for a chunk in use
+    bool again;           // the chunk was claimed before, by another name
 };
 
 // What a field that names a place in a heap expects to find there.
@@ -158,7 +158,7 @@ private:
     uint32_t base_ = 0;
     uint32_t cardBase_ = 0;
     uint32_t checksumBytes_ = 0;
-    bool hasTokenArea_ = false;
+    bool hasTokenRecords_ = false;
     uint32_t tokenAreaPos_ = 0;
     std::vector<Chunk> chunks_;
     std::vector<Unjudged> unjudged_;
@@ -167,6 +167,8 @@ private:
     // False once a list or entry was not followed: chunks that nothing names
     // are reported only when every name is known.
     bool namesComplete_ = true;
+    std::unordered_set<uint32_t> followedDatabases_;  // header positions
+    std::unordered_set<uint32_t> followedLists_;      // list header positions
 
     // A CardOffset as a position in the image buffer, 64 bits wide so that
     // nothing added to it wraps.
@@ -193,20 +195,24 @@ private:
         else
             regions_.push_back({blockList, blockList + listSize, "RAM block list"});
 
-        // Both fields have a meaning from header version 2 on. A token area in
-        // front of the card header belongs to a big ROM and is not judged.
-        if (version < 2) return;
+        // The token area takes the rest of the image, in every header version,
+        // as Glimber loads and patches it; its records are read from version
+        // 2 on, as the loader reads them. An area in front of the card header
+        // belongs to a big ROM and is not judged.
         const CardOffset area = card_.readOnlyParmsOffset;
         if (area != 0 && area > base_) {
             if (positionOf(area) >= size_) {
                 problems_.at(kReadOnlyParmsField, "token area at 0x%08lX lies outside the image",
                              (unsigned long)area);
             } else {
-                hasTokenArea_ = true;
+                hasTokenRecords_ = version >= 2;
                 tokenAreaPos_ = uint32_t(positionOf(area));
                 regions_.push_back({tokenAreaPos_, size_, "token area"});
             }
         }
+
+        // The checksum fields have a meaning from header version 2 on.
+        if (version < 2) return;
         const uint32_t range = card_.checksumBytes;
         if (range != 0 && (range < kChecksumRangeMin || range > size_))
             problems_.at(kChecksumBytesField,
@@ -485,7 +491,7 @@ private:
             if (chunk && chunk->data() != pos) chunk = nullptr;
         }
         if (!chunk && pos < size_) chunk = chunkAt(pos);
-        if (!chunk && pos < size_ && unjudged(pos)) return {Found::unjudged, nullptr};
+        if (!chunk && pos < size_ && unjudged(pos)) return {Found::unjudged, nullptr, false};
         // A name that is wrong was meant for something else, which is then
         // not known: so is every name of a chunk that is claimed twice.
         if (!chunk) {
@@ -504,7 +510,8 @@ private:
         if (naming.owner != 0 && chunk->owner != naming.owner)
             problems_.at(naming.field, "%s 0x%08lX lies in a chunk of owner %u, not %u", naming.label, shown,
                          unsigned(chunk->owner), unsigned(naming.owner));
-        if (chunk->claimed) {
+        const bool again = chunk->claimed;
+        if (again) {
             namesComplete_ = false;
             problems_.at(naming.field, "%s 0x%08lX lies in the chunk at 0x%08lX, which 0x%08lX names already",
                          naming.label, shown, (unsigned long)problems_.offsetOf(chunk->pos),
@@ -513,21 +520,22 @@ private:
             chunk->claimed = true;
             chunk->claimedAt = naming.field;
         }
-        return {Found::chunk, chunk};
+        return {Found::chunk, chunk, again};
     }
 
     Found wrong() {
         namesComplete_ = false;
-        return {Found::wrong, nullptr};
+        return {Found::wrong, nullptr, false};
     }
 
     // How many entries of a list are followed: all of them when the list
     // lies in a chunk of the right size or in a place that could not be
-    // judged; none when it lies where no list can, or its chunk's size does
-    // not fit its count (then the count, or what the list is, is in doubt).
+    // judged; none when it lies where no list can, in a chunk that another
+    // name holds, or in a chunk whose size does not fit its count (then the
+    // count, or what the list is, is in doubt).
     uint32_t entriesToFollow(const ListNeeds& list, const Found& found) {
         bool follow = found.kind == Found::unjudged;
-        if (found.kind == Found::chunk) {
+        if (found.kind == Found::chunk && !found.again) {
             const Chunk& chunk = *found.holder;
             const uint64_t holds = chunk.dataEnd - list.start;  // the claim put start inside the data
             follow = list.exact ? holds == list.bytes : holds >= list.bytes;
@@ -542,6 +550,15 @@ private:
         }
         if (!follow) namesComplete_ = false;
         return follow ? list.count : 0;
+    }
+
+    // True the first time any chain reaches the list: a list that two chains
+    // share is followed once, so that no entry is checked twice and the
+    // work stays linear in the image's size.
+    bool firstVisit(const ListEntries& list) {
+        if (followedLists_.insert(list.header).second) return true;
+        namesComplete_ = false;
+        return false;
     }
 
     // Reports why a chain stops at the list at `offset`, named at `field`.
@@ -566,6 +583,7 @@ private:
         walkChain(
             image_, base_, load32(bytes_ + kDatabaseDirField), kDirectoryEntrySize,
             [&](const ListEntries& list) {
+                if (!firstVisit(list)) return 1;
                 const bool first = field == kDatabaseDirField;
                 const Found found =
                     claim(cardOffsetOf(base_, list.header), {field, label, first, first ? kOwnerHeader : uint8_t(0)});
@@ -618,6 +636,8 @@ private:
             contains(size_, firstList, kRecordListHeaderSize) ? load16(bytes_ + firstList + kListCountField) : 0;
         const Found found = claim(databaseID, {entry, "database ID", true, kOwnerHeader});
         if (found.kind == Found::wrong) return false;
+        // A database named twice is followed once.
+        if (found.again || !followedDatabases_.insert(uint32_t(header)).second) return true;
         const ListNeeds headerNeeds{"database header with a record list", firstList + kListCountField, firstCount,
                                     header, kDatabaseFileHeaderSize + uint64_t(firstCount) * entrySize + kEntryListPad,
                                     true};
@@ -634,6 +654,7 @@ private:
         walkChain(
             image_, base_, cardOffsetOf(base_, firstList), entrySize,
             [&](const ListEntries& list) {
+                if (!firstVisit(list)) return 1;
                 Found listFound = found;
                 ListNeeds needs = headerNeeds;
                 if (field != firstList) {
@@ -684,7 +705,7 @@ private:
     // the card base the loader finds, names a byte of the area is taken for
     // a pointer and must name data behind the terminator.
     void checkTokens() {
-        if (!hasTokenArea_) return;
+        if (!hasTokenRecords_) return;
         std::vector<uint64_t> pointers;  // data positions of records taken for pointers
         uint64_t pos = tokenAreaPos_;
         for (;;) {

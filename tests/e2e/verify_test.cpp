@@ -231,6 +231,14 @@ const Corruption kCorruptions[] = {
                                         card(chunkOf(res(c).entryDataPos[1])) + ", which " + card(resourceID(c, 1)) +
                                         " names already");
      }},
+    // A database named twice is followed once: its blocks are not claimed
+    // a second time.
+    {"database named twice", [](auto& c, Bytes& b) { set32(b, c.directoryPos + 10, kBase + res(c).headerPos); },
+     [](auto& c) {
+         return one(c.directoryPos + 10, "database ID " + card(res(c).headerPos) + " lies in the chunk at " +
+                                             card(chunkOf(res(c).headerPos)) + ", which " + card(c.directoryPos + 6) +
+                                             " names already");
+     }},
     {"chunk nothing names", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), 0); },
      [](auto& c) { return one(chunkOf(rec(c).entryDataPos[0]), "chunk in use that nothing names"); }},
     {"directory order",
