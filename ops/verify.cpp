@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -64,17 +66,63 @@ private:
     unsigned count_ = 0;
 };
 
-// One chunk of a heap whose header passed every check.
-struct Chunk {
-    uint32_t pos = 0;  // of its header
-    uint32_t size = 0;
-    uint8_t owner = 0;  // 0 for the free chunk
-    uint32_t dataEnd = 0;
-    bool claimed = false;
-    uint32_t claimedAt = 0;  // the field that named it first
+// The chunks of every heap whose headers passed the checks, in the order
+// they lie: per chunk the position of its header and of the field that named
+// it first (0 while nothing has; no field lies at 0). Its size, owner and
+// marks are read from its header again when needed. A heap of small chunks
+// has tens of thousands, so the table is a ByteBuffer: a large one comes in
+// large pages, whose first touch costs far less than that of the many small
+// pages a growing vector would touch.
+class ChunkTable {
+public:
+    static constexpr size_t npos = SIZE_MAX;
 
-    uint32_t data() const { return pos + kChunkHeaderSize; }
-    bool inUse() const { return owner != 0; }
+    // Room for `count` chunks more, so that the table is not moved as it grows.
+    bool reserve(size_t count) { return bytes_.reserve(bytes_.size() + count * kEntry); }
+    bool push(uint32_t pos) {
+        uint8_t* entry = bytes_.extend(kEntry);
+        if (!entry) return false;
+        store32(entry, pos);
+        store32(entry + 4, 0);
+        return true;
+    }
+    void pop() { bytes_.resize(bytes_.size() - kEntry); }
+    size_t size() const { return bytes_.size() / kEntry; }
+    uint32_t pos(size_t i) const { return load32(bytes_.data() + i * kEntry); }
+    uint32_t claimedAt(size_t i) const { return load32(bytes_.data() + i * kEntry + 4); }
+    void claim(size_t i, uint32_t field) { store32(bytes_.data() + i * kEntry + 4, field); }
+
+    // The last chunk whose header lies at or before `pos`, or npos.
+    size_t atOrBefore(uint64_t pos) const {
+        size_t low = 0, high = size();  // the answer lies in [low - 1, high - 1]
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (this->pos(middle) <= pos)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low == 0 ? npos : low - 1;
+    }
+
+    // Each heap's chunks are in order; heaps need not be.
+    void sortByPosition() {
+        size_t i = 1;
+        while (i < size() && pos(i - 1) < pos(i)) ++i;
+        if (i >= size()) return;
+        std::vector<std::pair<uint32_t, uint32_t>> entries;
+        entries.reserve(size());
+        for (i = 0; i < size(); ++i) entries.emplace_back(pos(i), claimedAt(i));
+        std::sort(entries.begin(), entries.end());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            store32(bytes_.data() + i * kEntry, entries[i].first);
+            store32(bytes_.data() + i * kEntry + 4, entries[i].second);
+        }
+    }
+
+private:
+    static constexpr size_t kEntry = 8;
+    ByteBuffer bytes_;
 };
 
 // The free chunk of a heap, once the walk has met it.
@@ -103,8 +151,8 @@ struct Unjudged {
 // could not be judged, or a place where nothing named can lie.
 struct Found {
     enum Kind { chunk, unjudged, wrong } kind;
-    const Chunk* holder;  // for a chunk in use
-    bool again;           // the chunk was claimed before, by another name
+    uint32_t holder;  // for a chunk in use: the position of its header
+    bool again;       // the chunk was claimed before, by another name
 };
 
 // What a field that names a place in a heap expects to find there.
@@ -130,11 +178,12 @@ public:
     Verifier(const RomImage& image, Problems& problems)
         : image_(image), bytes_(image.data.data()), size_(image.data.size()), problems_(problems) {}
 
-    void run() {
+    // False when memory ran short before every check was made.
+    bool run() {
         if (size_ < kHeadersSize) {
             problems_.at(0, "image of 0x%lX bytes is too small for the card and ROM store headers",
                          (unsigned long)size_);
-            return;
+            return true;
         }
         getCardHeader(bytes_, card_);
         const CardPlacement placement = placementOf(card_);
@@ -145,8 +194,10 @@ public:
         checkCardHeader();
         checkChecksum();
         checkStore();
+        if (memoryShort_) return false;
         checkDatabases();
         checkTokens();
+        return true;
     }
 
 private:
@@ -160,9 +211,12 @@ private:
     uint32_t checksumBytes_ = 0;
     bool hasTokenRecords_ = false;
     uint32_t tokenAreaPos_ = 0;
-    std::vector<Chunk> chunks_;
+    ChunkTable chunks_;
+    bool memoryShort_ = false;  // the chunk table could not grow
     std::vector<Unjudged> unjudged_;
     std::vector<Region> regions_;
+    std::map<uint64_t, uint64_t> walkedHeaps_;  // start and end of every heap walked
+    size_t lastNamed_ = 0;   // index of the chunk whose data a name found last
     uint64_t walkStop_ = 0;  // the first chunk left unchecked when the walk of a heap ends early
     // False once a list or entry was not followed: chunks that nothing names
     // are reported only when every name is known.
@@ -173,6 +227,19 @@ private:
     // A CardOffset as a position in the image buffer, 64 bits wide so that
     // nothing added to it wraps.
     uint64_t positionOf(CardOffset offset) const { return imagePtr(base_, offset); }
+
+    // What a kept chunk's header, at `chunk`, says.
+    uint32_t sizeOf(uint32_t chunk) const { return load32(bytes_ + chunk) & kChunkSizeMask; }
+    bool inUse(uint32_t chunk) const { return bytes_[chunk] != kFreeMark; }
+    uint8_t ownerOf(uint32_t chunk) const { return bytes_[chunk + kChunkOwnerField] & 0x0F; }
+    // Where the data of a chunk in use ends: in front of its pad byte, unless
+    // that byte is not zero and so, reported, counts as data (its sizeAdjust
+    // is in doubt then, not the length of what it holds).
+    uint32_t dataEndOf(uint32_t chunk) const {
+        const uint32_t end = chunk + sizeOf(chunk);
+        const bool padded = bytes_[chunk] == 1 && end > chunk + kChunkHeaderSize && bytes_[end - 1] == 0;
+        return padded ? end - 1 : end;
+    }
 
     // ---- 1. Card header -----------------------------------------------------
 
@@ -244,7 +311,7 @@ private:
         // When a heap cannot be found, anything may lie in it: nothing outside
         // the chunks that were found is judged then.
         if (!checkHeapList()) unjudged_.push_back({0, size_});
-        std::sort(chunks_.begin(), chunks_.end(), [](const Chunk& a, const Chunk& b) { return a.pos < b.pos; });
+        chunks_.sortByPosition();
         mergeUnjudged();
         checkOverlaps();
     }
@@ -262,14 +329,10 @@ private:
         }
         const uint32_t numHeaps = load16(bytes_ + list);
         regions_.push_back({list, list + kHeapListCountSize + kHeapListEntrySize * uint64_t(numHeaps), "heap list"});
-        std::unordered_set<CardOffset> walked;
         for (uint32_t i = 0; i < numHeaps; ++i) {
             const uint32_t entry = uint32_t(list + kHeapListCountSize + kHeapListEntrySize * i);
-            const CardOffset heap = load32(bytes_ + entry);
-            if (!walked.insert(heap).second)
-                problems_.at(entry, "heap 0x%08lX is listed twice", (unsigned long)heap);
-            else if (!checkHeap(entry, heap))
-                return false;
+            if (!checkHeap(entry, load32(bytes_ + entry))) return false;
+            if (memoryShort_) return true;
         }
         return true;
     }
@@ -304,24 +367,39 @@ private:
             return false;
         }
         regions_.push_back({heap, heap + heapSize, "ROM heap"});
+        // A heap that overlaps one walked before (the overlap is reported
+        // with the others) is not walked: no chunk is walked twice, so the
+        // work stays linear in the image's size.
+        if (overlapsWalkedHeap(heap, heap + heapSize)) {
+            unjudged_.push_back({heap, heap + heapSize});
+            return true;
+        }
+        walkedHeaps_.emplace(heap, heap + heapSize);
 
         // A chunk's contents are checked once the next chunk header (or the
         // terminator) shows that its size is right.
+        // A chunk takes at least 8 bytes: room for all of them is taken at
+        // once, so the table is never moved as it grows.
         const size_t first = chunks_.size();
+        chunks_.reserve(heapSize / kChunkHeaderSize);
         FreeChunk free;
         uint64_t pos = heap + kHeapHeaderSize;
         while (pos < terminator) {
             const bool hasBefore = chunks_.size() > first;
-            walkStop_ = hasBefore ? chunks_.back().pos : pos;
+            walkStop_ = hasBefore ? chunks_.pos(chunks_.size() - 1) : pos;
             if (!checkChunkHeader(pos, terminator)) {
-                if (hasBefore) chunks_.pop_back();
+                if (hasBefore) chunks_.pop();
                 unjudged_.push_back({walkStop_, heap + heapSize});
                 return true;
             }
-            if (hasBefore) checkChunkContents(chunks_[chunks_.size() - 2], terminator, free);
-            pos += chunks_.back().size;
+            if (!chunks_.push(uint32_t(pos))) {
+                memoryShort_ = true;
+                return true;
+            }
+            if (hasBefore) checkChunkContents(chunks_.pos(chunks_.size() - 2), terminator, free);
+            pos += sizeOf(uint32_t(pos));
         }
-        if (chunks_.size() > first) checkChunkContents(chunks_.back(), terminator, free);
+        if (chunks_.size() > first) checkChunkContents(chunks_.pos(chunks_.size() - 1), terminator, free);
 
         const uint32_t firstFree = load32(bytes_ + heap + kFirstFreeField);
         const uint64_t named = heap + 2 * uint64_t(firstFree);
@@ -334,7 +412,13 @@ private:
         return true;
     }
 
-    // Checks the chunk header at `pos` and keeps the chunk. False when the
+    bool overlapsWalkedHeap(uint64_t start, uint64_t end) const {
+        const auto next = walkedHeaps_.lower_bound(start);
+        if (next != walkedHeaps_.end() && next->first < end) return true;
+        return next != walkedHeaps_.begin() && std::prev(next)->second > start;
+    }
+
+    // Checks the chunk header at `pos`. False when the
     // chunks cannot be followed any further: a chunk header problem makes
     // every later chunk doubtful, and the chunk before it too, whose size may
     // be what is wrong.
@@ -349,57 +433,44 @@ private:
         if (size > terminator - pos)
             return walkEnds(pos, "chunk of 0x%lX bytes runs past the heap terminator at 0x%08lX",
                             (unsigned long)size, terminatorOffset);
-        Chunk chunk;
-        chunk.pos = uint32_t(pos);
-        chunk.size = size;
-        chunk.dataEnd = uint32_t(pos + size);
-        if (header[0] != kFreeMark) {
-            if (header[0] > 1)
-                return walkEnds(pos,
-                                "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
-                                unsigned(header[0]));
-            if (size % 2 != 0) return walkEnds(pos, "chunk in use has an odd size, 0x%lX", (unsigned long)size);
-            const uint8_t mark = header[kChunkOwnerField];
-            const uint8_t owner = mark & 0x0F;
-            if ((mark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
-                return walkEnds(pos + kChunkOwnerField, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2",
-                                unsigned(mark));
-            const uint32_t low = load32(header + kChunkOwnerField) & 0x00FFFFFF;
-            if (low != 0)
-                return walkEnds(pos + kChunkOwnerField + 1, "chunk header bytes 5 to 7 are 0x%06lX, not zero",
-                                (unsigned long)low);
-            chunk.owner = owner;
-        }
-        chunks_.push_back(chunk);
+        if (header[0] == kFreeMark) return true;
+        if (header[0] > 1)
+            return walkEnds(pos, "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
+                            unsigned(header[0]));
+        if (size % 2 != 0) return walkEnds(pos, "chunk in use has an odd size, 0x%lX", (unsigned long)size);
+        const uint8_t mark = header[kChunkOwnerField];
+        const uint8_t owner = mark & 0x0F;
+        if ((mark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
+            return walkEnds(pos + kChunkOwnerField, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2", unsigned(mark));
+        const uint32_t low = load32(header + kChunkOwnerField) & 0x00FFFFFF;
+        if (low != 0)
+            return walkEnds(pos + kChunkOwnerField + 1, "chunk header bytes 5 to 7 are 0x%06lX, not zero",
+                            (unsigned long)low);
         return true;
     }
 
-    // Checks what a chunk whose size is known to be right holds. A chunk in
-    // use with a pad byte that is not zero keeps that byte as data: its
-    // sizeAdjust is in doubt, not the length of what it holds.
-    void checkChunkContents(Chunk& chunk, uint64_t terminator, FreeChunk& free) {
-        const uint64_t pos = chunk.pos;
-        if (!chunk.inUse()) {
+    // Checks what a chunk whose size is known to be right holds.
+    void checkChunkContents(uint32_t chunk, uint64_t terminator, FreeChunk& free) {
+        if (!inUse(chunk)) {
             checkFreeChunk(chunk, terminator, free);
             return;
         }
-        if (bytes_[pos] != 1) return;
-        if (chunk.size == kChunkHeaderSize) {
-            problems_.at(pos, "chunk of 8 bytes has a sizeAdjust of 1, but no data byte");
+        if (bytes_[chunk] != 1) return;
+        const uint32_t size = sizeOf(chunk);
+        if (size == kChunkHeaderSize) {
+            problems_.at(chunk, "chunk of 8 bytes has a sizeAdjust of 1, but no data byte");
             return;
         }
-        const uint32_t pad = chunk.pos + chunk.size - 1;
+        const uint32_t pad = chunk + size - 1;
         if (bytes_[pad] != 0)
             problems_.at(pad, "pad byte of the chunk at 0x%08lX is 0x%02X, not zero",
-                         (unsigned long)problems_.offsetOf(pos), unsigned(bytes_[pad]));
-        else
-            chunk.dataEnd = pad;
+                         (unsigned long)problems_.offsetOf(chunk), unsigned(bytes_[pad]));
     }
 
     // The free chunk: the only one, its distance to the terminator right,
     // and nothing written into it.
-    void checkFreeChunk(const Chunk& chunk, uint64_t terminator, FreeChunk& free) {
-        const uint64_t pos = chunk.pos;
+    void checkFreeChunk(uint32_t chunk, uint64_t terminator, FreeChunk& free) {
+        const uint64_t pos = chunk;
         if (free.found) {
             problems_.at(pos, "second free chunk; the first is at 0x%08lX",
                          (unsigned long)problems_.offsetOf(free.pos));
@@ -415,7 +486,7 @@ private:
                          (unsigned long)stored, (unsigned long)problems_.offsetOf(pos + 2 * uint64_t(stored)),
                          (unsigned long)problems_.offsetOf(terminator));
         const uint8_t* data = bytes_ + pos + kChunkHeaderSize;
-        const uint8_t* end = bytes_ + pos + chunk.size;
+        const uint8_t* end = bytes_ + pos + sizeOf(chunk);
         const uint8_t* written = std::find_if(data, end, [](uint8_t b) { return b != 0; });
         if (written != end)
             problems_.at(uint64_t(written - bytes_), "byte 0x%02X in the free chunk at 0x%08lX is not zero",
@@ -463,13 +534,26 @@ private:
 
     // ---- 4. Database directory and databases --------------------------------
 
-    // The kept chunk that holds position `pos`, if any.
-    Chunk* chunkAt(uint64_t pos) {
-        auto next = std::upper_bound(chunks_.begin(), chunks_.end(), pos,
-                                     [](uint64_t p, const Chunk& c) { return p < c.pos; });
-        if (next == chunks_.begin()) return nullptr;
-        Chunk& chunk = *(next - 1);
-        return pos < uint64_t(chunk.pos) + chunk.size ? &chunk : nullptr;
+    // The kept chunk that holds position `pos`, or npos.
+    size_t chunkAt(uint64_t pos) const {
+        const size_t i = chunks_.atOrBefore(pos);
+        if (i == ChunkTable::npos || pos >= uint64_t(chunks_.pos(i)) + sizeOf(chunks_.pos(i))) return ChunkTable::npos;
+        return i;
+    }
+
+    // The kept chunk whose data starts at `pos`, or npos. Names mostly come
+    // in the order the chunks were made, so the chunk after the one named
+    // last is tried before the table is searched.
+    size_t chunkWithDataAt(uint64_t pos) {
+        if (pos < kChunkHeaderSize) return ChunkTable::npos;
+        const uint64_t header = pos - kChunkHeaderSize;
+        size_t i = lastNamed_ + 1;
+        if (i >= chunks_.size() || chunks_.pos(i) != header) {
+            i = chunks_.atOrBefore(header);
+            if (i == ChunkTable::npos || chunks_.pos(i) != header) return ChunkTable::npos;
+        }
+        lastNamed_ = i;
+        return i;
     }
 
     bool unjudged(uint64_t pos) const {
@@ -485,47 +569,44 @@ private:
         const unsigned long shown = offset;
         // The data of a chunk with no data bytes starts where the next chunk
         // does: a name of a chunk's data is looked for by its header first.
-        Chunk* chunk = nullptr;
-        if (naming.atDataStart && pos >= kChunkHeaderSize) {
-            chunk = chunkAt(pos - kChunkHeaderSize);
-            if (chunk && chunk->data() != pos) chunk = nullptr;
-        }
-        if (!chunk && pos < size_) chunk = chunkAt(pos);
-        if (!chunk && pos < size_ && unjudged(pos)) return {Found::unjudged, nullptr, false};
+        size_t i = naming.atDataStart ? chunkWithDataAt(pos) : ChunkTable::npos;
+        if (i == ChunkTable::npos && pos < size_) i = chunkAt(pos);
+        if (i == ChunkTable::npos && pos < size_ && unjudged(pos)) return {Found::unjudged, 0, false};
         // A name that is wrong was meant for something else, which is then
         // not known: so is every name of a chunk that is claimed twice.
-        if (!chunk) {
+        if (i == ChunkTable::npos) {
             problems_.at(naming.field, "%s 0x%08lX lies in no chunk in use", naming.label, shown);
             return wrong();
         }
-        if (!chunk->inUse()) {
+        const uint32_t chunk = chunks_.pos(i);
+        const unsigned long chunkShown = problems_.offsetOf(chunk);
+        if (!inUse(chunk)) {
             problems_.at(naming.field, "%s 0x%08lX lies in the free chunk", naming.label, shown);
             return wrong();
         }
-        if (naming.atDataStart ? pos != chunk->data() : pos < chunk->data()) {
+        const uint64_t data = chunk + kChunkHeaderSize;
+        if (naming.atDataStart ? pos != data : pos < data) {
             problems_.at(naming.field, "%s 0x%08lX is not the start of the data of the chunk at 0x%08lX",
-                         naming.label, shown, (unsigned long)problems_.offsetOf(chunk->pos));
+                         naming.label, shown, chunkShown);
             return wrong();
         }
-        if (naming.owner != 0 && chunk->owner != naming.owner)
+        if (naming.owner != 0 && ownerOf(chunk) != naming.owner)
             problems_.at(naming.field, "%s 0x%08lX lies in a chunk of owner %u, not %u", naming.label, shown,
-                         unsigned(chunk->owner), unsigned(naming.owner));
-        const bool again = chunk->claimed;
-        if (again) {
+                         unsigned(ownerOf(chunk)), unsigned(naming.owner));
+        const uint32_t claimedAt = chunks_.claimedAt(i);
+        if (claimedAt != 0) {
             namesComplete_ = false;
             problems_.at(naming.field, "%s 0x%08lX lies in the chunk at 0x%08lX, which 0x%08lX names already",
-                         naming.label, shown, (unsigned long)problems_.offsetOf(chunk->pos),
-                         (unsigned long)problems_.offsetOf(chunk->claimedAt));
+                         naming.label, shown, chunkShown, (unsigned long)problems_.offsetOf(claimedAt));
         } else {
-            chunk->claimed = true;
-            chunk->claimedAt = naming.field;
+            chunks_.claim(i, naming.field);
         }
-        return {Found::chunk, chunk, again};
+        return {Found::chunk, chunk, claimedAt != 0};
     }
 
     Found wrong() {
         namesComplete_ = false;
-        return {Found::wrong, nullptr, false};
+        return {Found::wrong, 0, false};
     }
 
     // How many entries of a list are followed: all of them when the list
@@ -536,17 +617,17 @@ private:
     uint32_t entriesToFollow(const ListNeeds& list, const Found& found) {
         bool follow = found.kind == Found::unjudged;
         if (found.kind == Found::chunk && !found.again) {
-            const Chunk& chunk = *found.holder;
-            const uint64_t holds = chunk.dataEnd - list.start;  // the claim put start inside the data
+            const uint32_t chunk = found.holder;
+            const uint64_t holds = dataEndOf(chunk) - list.start;  // the claim put start inside the data
             follow = list.exact ? holds == list.bytes : holds >= list.bytes;
             if (!follow && list.exact)
                 problems_.at(list.countField,
                              "%s of %u entries needs 0x%lX bytes of chunk data, but the chunk at 0x%08lX holds 0x%lX",
                              list.label, unsigned(list.count), (unsigned long)list.bytes,
-                             (unsigned long)problems_.offsetOf(chunk.pos), (unsigned long)holds);
+                             (unsigned long)problems_.offsetOf(chunk), (unsigned long)holds);
             else if (!follow)
                 problems_.at(list.countField, "%s of %u entries runs past the end of the data of the chunk at 0x%08lX",
-                             list.label, unsigned(list.count), (unsigned long)problems_.offsetOf(chunk.pos));
+                             list.label, unsigned(list.count), (unsigned long)problems_.offsetOf(chunk));
         }
         if (!follow) namesComplete_ = false;
         return follow ? list.count : 0;
@@ -679,21 +760,19 @@ private:
     // Chunks in use that no field names: each run of them side by side is
     // one problem.
     void reportUnnamedChunks() {
-        for (size_t i = 0; i < chunks_.size();) {
-            if (!chunks_[i].inUse() || chunks_[i].claimed) {
-                ++i;
-                continue;
-            }
+        const auto unnamed = [&](size_t i) { return chunks_.claimedAt(i) == 0 && inUse(chunks_.pos(i)); };
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            if (!unnamed(i)) continue;
             size_t last = i;
-            while (last + 1 < chunks_.size() && chunks_[last + 1].inUse() && !chunks_[last + 1].claimed &&
-                   chunks_[last + 1].pos == chunks_[last].pos + chunks_[last].size)
+            while (last + 1 < chunks_.size() && unnamed(last + 1) &&
+                   chunks_.pos(last + 1) == chunks_.pos(last) + sizeOf(chunks_.pos(last)))
                 ++last;
             if (last == i)
-                problems_.at(chunks_[i].pos, "chunk in use that nothing names");
+                problems_.at(chunks_.pos(i), "chunk in use that nothing names");
             else
-                problems_.at(chunks_[i].pos, "%lu chunks in use, the last at 0x%08lX, that nothing names",
-                             (unsigned long)(last - i + 1), (unsigned long)problems_.offsetOf(chunks_[last].pos));
-            i = last + 1;
+                problems_.at(chunks_.pos(i), "%lu chunks in use, the last at 0x%08lX, that nothing names",
+                             (unsigned long)(last - i + 1), (unsigned long)problems_.offsetOf(chunks_.pos(last)));
+            i = last;
         }
     }
 
@@ -736,7 +815,10 @@ private:
 
 int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
     Problems problems(diag, path);
-    Verifier(image, problems).run();
+    if (!Verifier(image, problems).run()) {
+        diag.text("\nERROR: Out of memory");
+        return 1;
+    }
     const unsigned count = problems.count();
     if (count == 0) {
         diag.report("\n%s: sound", path);
