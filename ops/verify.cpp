@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
-#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -77,8 +76,9 @@ class ChunkTable {
 public:
     static constexpr size_t npos = SIZE_MAX;
 
-    // Room for `count` chunks more, so that the table is not moved as it grows.
-    bool reserve(size_t count) { return bytes_.reserve(bytes_.size() + count * kEntry); }
+    // Room for `count` chunks more, so that the table is not moved as it
+    // grows; when memory is short it grows as it can.
+    void reserve(size_t count) { bytes_.reserve(bytes_.size() + count * kEntry); }
     bool push(uint32_t pos) {
         uint8_t* entry = bytes_.extend(kEntry);
         if (!entry) return false;
@@ -337,9 +337,9 @@ private:
         return true;
     }
 
-    // Walks the chunks of the heap named at `entry` and keeps those that
-    // pass. False when the heap's place or size is in doubt, so that where it
-    // lies is not known: a terminator that is not there says its size is wrong.
+    // The heap named at `entry`: its header and terminator, then its chunks.
+    // False when its place or size is in doubt, so that where it lies is not
+    // known: a terminator that is not there says its size is wrong.
     bool checkHeap(uint32_t entry, CardOffset heapOffset) {
         const uint64_t heap = positionOf(heapOffset);
         if (!contains(size_, heap, kHeapHeaderSize)) {
@@ -375,13 +375,19 @@ private:
             return true;
         }
         walkedHeaps_.emplace(heap, heap + heapSize);
+        walkChunks(heap, terminator);
+        return true;
+    }
 
-        // A chunk's contents are checked once the next chunk header (or the
-        // terminator) shows that its size is right.
-        // A chunk takes at least 8 bytes: room for all of them is taken at
-        // once, so the table is never moved as it grows.
+    // Walks the chunks from the heap's header to its terminator. A chunk's
+    // contents are checked once the next chunk header (or the terminator)
+    // shows that its size is right. A walk that meets a header it cannot
+    // follow ends there; the rest of the heap is left unjudged.
+    void walkChunks(uint64_t heap, uint64_t terminator) {
+        const uint64_t heapEnd = terminator + kHeapTerminatorSize;
         const size_t first = chunks_.size();
-        chunks_.reserve(heapSize / kChunkHeaderSize);
+        // A chunk takes at least 8 bytes: room for all of them is taken at once.
+        chunks_.reserve((heapEnd - heap) / kChunkHeaderSize);
         FreeChunk free;
         uint64_t pos = heap + kHeapHeaderSize;
         while (pos < terminator) {
@@ -389,12 +395,12 @@ private:
             walkStop_ = hasBefore ? chunks_.pos(chunks_.size() - 1) : pos;
             if (!checkChunkHeader(pos, terminator)) {
                 if (hasBefore) chunks_.pop();
-                unjudged_.push_back({walkStop_, heap + heapSize});
-                return true;
+                unjudged_.push_back({walkStop_, heapEnd});
+                return;
             }
             if (!chunks_.push(uint32_t(pos))) {
                 memoryShort_ = true;
-                return true;
+                return;
             }
             if (hasBefore) checkChunkContents(chunks_.pos(chunks_.size() - 2), terminator, free);
             pos += sizeOf(uint32_t(pos));
@@ -409,7 +415,6 @@ private:
             problems_.at(heap + kFirstFreeField, "firstFree 0x%lX names 0x%08lX, but the free chunk is at 0x%08lX",
                          (unsigned long)firstFree, (unsigned long)problems_.offsetOf(named),
                          (unsigned long)problems_.offsetOf(free.pos));
-        return true;
     }
 
     bool overlapsWalkedHeap(uint64_t start, uint64_t end) const {
