@@ -8,6 +8,7 @@
 // chunks stop tiling, a chain of lists that leaves the image or loops), what
 // lies behind it is left unjudged rather than reported again and again.
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -66,12 +67,14 @@ private:
 };
 
 // The chunks of every heap whose headers passed the checks, in the order
-// they lie: per chunk the position of its header and of the field that named
-// it first (0 while nothing has; no field lies at 0). Its size, owner and
-// marks are read from its header again when needed. A heap of small chunks
-// has tens of thousands, so the table is a ByteBuffer: a large one comes in
-// large pages, whose first touch costs far less than that of the many small
-// pages a growing vector would touch.
+// they lie: per chunk the position of its header, its size, its owner (0 for
+// the free chunk), whether its last byte is a pad byte, and the position of
+// the field that named it first (0 while nothing has; no field lies at 0).
+// A heap of small chunks has tens of thousands, looked up again by every
+// name: the table keeps what the names need, so that they do not read the
+// headers scattered over the image a second time, and it is a ByteBuffer, so
+// that a large table comes in large pages, whose first touch costs far less
+// than that of the many small pages a growing vector would touch.
 class ChunkTable {
 public:
     static constexpr size_t npos = SIZE_MAX;
@@ -79,18 +82,25 @@ public:
     // Room for `count` chunks more, so that the table is not moved as it
     // grows; when memory is short it grows as it can.
     void reserve(size_t count) { bytes_.reserve(bytes_.size() + count * kEntry); }
-    bool push(uint32_t pos) {
+    bool push(uint32_t pos, uint32_t size, uint8_t owner, bool padded) {
         uint8_t* entry = bytes_.extend(kEntry);
         if (!entry) return false;
         store32(entry, pos);
-        store32(entry + 4, 0);
+        store32(entry + kShapeField, (size & kChunkSizeMask) | uint32_t(owner) << kOwnerShift | (padded ? kPadded : 0));
+        store32(entry + kClaimField, 0);
         return true;
     }
     void pop() { bytes_.resize(bytes_.size() - kEntry); }
     size_t size() const { return bytes_.size() / kEntry; }
-    uint32_t pos(size_t i) const { return load32(bytes_.data() + i * kEntry); }
-    uint32_t claimedAt(size_t i) const { return load32(bytes_.data() + i * kEntry + 4); }
-    void claim(size_t i, uint32_t field) { store32(bytes_.data() + i * kEntry + 4, field); }
+
+    uint32_t pos(size_t i) const { return load32(entry(i)); }
+    uint32_t chunkSize(size_t i) const { return shape(i) & kChunkSizeMask; }
+    uint8_t owner(size_t i) const { return uint8_t(shape(i) >> kOwnerShift & 0x0F); }
+    bool inUse(size_t i) const { return owner(i) != 0; }
+    uint32_t dataStart(size_t i) const { return pos(i) + kChunkHeaderSize; }
+    uint32_t dataEnd(size_t i) const { return pos(i) + chunkSize(i) - ((shape(i) & kPadded) != 0 ? 1 : 0); }
+    uint32_t claimedAt(size_t i) const { return load32(entry(i) + kClaimField); }
+    void claim(size_t i, uint32_t field) { store32(bytes_.data() + i * kEntry + kClaimField, field); }
 
     // The last chunk whose header lies at or before `pos`, or npos.
     size_t atOrBefore(uint64_t pos) const {
@@ -110,18 +120,22 @@ public:
         size_t i = 1;
         while (i < size() && pos(i - 1) < pos(i)) ++i;
         if (i >= size()) return;
-        std::vector<std::pair<uint32_t, uint32_t>> entries;
-        entries.reserve(size());
-        for (i = 0; i < size(); ++i) entries.emplace_back(pos(i), claimedAt(i));
-        std::sort(entries.begin(), entries.end());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            store32(bytes_.data() + i * kEntry, entries[i].first);
-            store32(bytes_.data() + i * kEntry + 4, entries[i].second);
-        }
+        std::vector<std::array<uint8_t, kEntry>> entries(size());
+        for (i = 0; i < size(); ++i) std::copy(entry(i), entry(i) + kEntry, entries[i].begin());
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return load32(a.data()) < load32(b.data());
+        });
+        for (i = 0; i < size(); ++i) std::copy(entries[i].begin(), entries[i].end(), bytes_.data() + i * kEntry);
     }
 
 private:
-    static constexpr size_t kEntry = 8;
+    static constexpr size_t kEntry = 12;
+    static constexpr size_t kShapeField = 4, kClaimField = 8;
+    static constexpr uint32_t kOwnerShift = 24, kPadded = 0x10000000;
+
+    const uint8_t* entry(size_t i) const { return bytes_.data() + i * kEntry; }
+    uint32_t shape(size_t i) const { return load32(entry(i) + kShapeField); }
+
     ByteBuffer bytes_;
 };
 
@@ -151,7 +165,7 @@ struct Unjudged {
 // could not be judged, or a place where nothing named can lie.
 struct Found {
     enum Kind { chunk, unjudged, wrong } kind;
-    uint32_t holder;  // for a chunk in use: the position of its header
+    size_t holder;    // for a chunk in use: its place in the chunk table
     bool again;       // the chunk was claimed before, by another name
 };
 
@@ -228,18 +242,8 @@ private:
     // nothing added to it wraps.
     uint64_t positionOf(CardOffset offset) const { return imagePtr(base_, offset); }
 
-    // What a kept chunk's header, at `chunk`, says.
-    uint32_t sizeOf(uint32_t chunk) const { return load32(bytes_ + chunk) & kChunkSizeMask; }
-    bool inUse(uint32_t chunk) const { return bytes_[chunk] != kFreeMark; }
-    uint8_t ownerOf(uint32_t chunk) const { return bytes_[chunk + kChunkOwnerField] & 0x0F; }
-    // Where the data of a chunk in use ends: in front of its pad byte, unless
-    // that byte is not zero and so, reported, counts as data (its sizeAdjust
-    // is in doubt then, not the length of what it holds).
-    uint32_t dataEndOf(uint32_t chunk) const {
-        const uint32_t end = chunk + sizeOf(chunk);
-        const bool padded = bytes_[chunk] == 1 && end > chunk + kChunkHeaderSize && bytes_[end - 1] == 0;
-        return padded ? end - 1 : end;
-    }
+    // The size a chunk header at `chunk` gives.
+    uint32_t sizeOf(uint64_t chunk) const { return load32(bytes_ + chunk) & kChunkSizeMask; }
 
     // ---- 1. Card header -----------------------------------------------------
 
@@ -398,7 +402,7 @@ private:
                 unjudged_.push_back({walkStop_, heapEnd});
                 return;
             }
-            if (!chunks_.push(uint32_t(pos))) {
+            if (!keepChunk(pos)) {
                 memoryShort_ = true;
                 return;
             }
@@ -415,6 +419,17 @@ private:
             problems_.at(heap + kFirstFreeField, "firstFree 0x%lX names 0x%08lX, but the free chunk is at 0x%08lX",
                          (unsigned long)firstFree, (unsigned long)problems_.offsetOf(named),
                          (unsigned long)problems_.offsetOf(free.pos));
+    }
+
+    // Keeps the chunk at `pos`, whose header passed the checks. A pad byte
+    // that is not zero (reported with the chunk's contents) counts as data:
+    // the chunk's sizeAdjust is in doubt then, not the length it holds.
+    bool keepChunk(uint64_t pos) {
+        const uint8_t* header = bytes_ + pos;
+        const uint32_t size = sizeOf(pos);
+        const bool free = header[0] == kFreeMark;
+        const bool padded = !free && header[0] == 1 && size > kChunkHeaderSize && header[size - 1] == 0;
+        return chunks_.push(uint32_t(pos), size, free ? 0 : header[kChunkOwnerField] & 0x0F, padded);
     }
 
     bool overlapsWalkedHeap(uint64_t start, uint64_t end) const {
@@ -456,7 +471,7 @@ private:
 
     // Checks what a chunk whose size is known to be right holds.
     void checkChunkContents(uint32_t chunk, uint64_t terminator, FreeChunk& free) {
-        if (!inUse(chunk)) {
+        if (bytes_[chunk] == kFreeMark) {
             checkFreeChunk(chunk, terminator, free);
             return;
         }
@@ -542,7 +557,7 @@ private:
     // The kept chunk that holds position `pos`, or npos.
     size_t chunkAt(uint64_t pos) const {
         const size_t i = chunks_.atOrBefore(pos);
-        if (i == ChunkTable::npos || pos >= uint64_t(chunks_.pos(i)) + sizeOf(chunks_.pos(i))) return ChunkTable::npos;
+        if (i == ChunkTable::npos || pos >= uint64_t(chunks_.pos(i)) + chunks_.chunkSize(i)) return ChunkTable::npos;
         return i;
     }
 
@@ -583,21 +598,20 @@ private:
             problems_.at(naming.field, "%s 0x%08lX lies in no chunk in use", naming.label, shown);
             return wrong();
         }
-        const uint32_t chunk = chunks_.pos(i);
-        const unsigned long chunkShown = problems_.offsetOf(chunk);
-        if (!inUse(chunk)) {
+        const unsigned long chunkShown = problems_.offsetOf(chunks_.pos(i));
+        if (!chunks_.inUse(i)) {
             problems_.at(naming.field, "%s 0x%08lX lies in the free chunk", naming.label, shown);
             return wrong();
         }
-        const uint64_t data = chunk + kChunkHeaderSize;
+        const uint64_t data = chunks_.dataStart(i);
         if (naming.atDataStart ? pos != data : pos < data) {
             problems_.at(naming.field, "%s 0x%08lX is not the start of the data of the chunk at 0x%08lX",
                          naming.label, shown, chunkShown);
             return wrong();
         }
-        if (naming.owner != 0 && ownerOf(chunk) != naming.owner)
+        if (naming.owner != 0 && chunks_.owner(i) != naming.owner)
             problems_.at(naming.field, "%s 0x%08lX lies in a chunk of owner %u, not %u", naming.label, shown,
-                         unsigned(ownerOf(chunk)), unsigned(naming.owner));
+                         unsigned(chunks_.owner(i)), unsigned(naming.owner));
         const uint32_t claimedAt = chunks_.claimedAt(i);
         if (claimedAt != 0) {
             namesComplete_ = false;
@@ -606,7 +620,7 @@ private:
         } else {
             chunks_.claim(i, naming.field);
         }
-        return {Found::chunk, chunk, claimedAt != 0};
+        return {Found::chunk, i, claimedAt != 0};
     }
 
     Found wrong() {
@@ -622,17 +636,17 @@ private:
     uint32_t entriesToFollow(const ListNeeds& list, const Found& found) {
         bool follow = found.kind == Found::unjudged;
         if (found.kind == Found::chunk && !found.again) {
-            const uint32_t chunk = found.holder;
-            const uint64_t holds = dataEndOf(chunk) - list.start;  // the claim put start inside the data
+            const size_t chunk = found.holder;
+            const uint64_t holds = chunks_.dataEnd(chunk) - list.start;  // the claim put start inside the data
             follow = list.exact ? holds == list.bytes : holds >= list.bytes;
             if (!follow && list.exact)
                 problems_.at(list.countField,
                              "%s of %u entries needs 0x%lX bytes of chunk data, but the chunk at 0x%08lX holds 0x%lX",
                              list.label, unsigned(list.count), (unsigned long)list.bytes,
-                             (unsigned long)problems_.offsetOf(chunk), (unsigned long)holds);
+                             (unsigned long)problems_.offsetOf(chunks_.pos(chunk)), (unsigned long)holds);
             else if (!follow)
                 problems_.at(list.countField, "%s of %u entries runs past the end of the data of the chunk at 0x%08lX",
-                             list.label, unsigned(list.count), (unsigned long)problems_.offsetOf(chunk));
+                             list.label, unsigned(list.count), (unsigned long)problems_.offsetOf(chunks_.pos(chunk)));
         }
         if (!follow) namesComplete_ = false;
         return follow ? list.count : 0;
@@ -765,12 +779,12 @@ private:
     // Chunks in use that no field names: each run of them side by side is
     // one problem.
     void reportUnnamedChunks() {
-        const auto unnamed = [&](size_t i) { return chunks_.claimedAt(i) == 0 && inUse(chunks_.pos(i)); };
+        const auto unnamed = [&](size_t i) { return chunks_.claimedAt(i) == 0 && chunks_.inUse(i); };
         for (size_t i = 0; i < chunks_.size(); ++i) {
             if (!unnamed(i)) continue;
             size_t last = i;
             while (last + 1 < chunks_.size() && unnamed(last + 1) &&
-                   chunks_.pos(last + 1) == chunks_.pos(last) + sizeOf(chunks_.pos(last)))
+                   chunks_.pos(last + 1) == chunks_.pos(last) + chunks_.chunkSize(last))
                 ++last;
             if (last == i)
                 problems_.at(chunks_.pos(i), "chunk in use that nothing names");
