@@ -186,6 +186,8 @@ def main():
         Case("map", [glimber, "-op", "map", "checksum.bin", "-o", "map.svg"], ["cat", "checksum.bin"], main_dir,
              outputs=("map.svg",), prepare=remove(os.path.join(main_dir, "map.svg")), target=1.5,
              rss_limit=image_size + 8 * MIB),
+        Case("verify", [glimber, "-op", "verify", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="verify.txt", target=1.5, rss_limit=image_size + 8 * MIB),
     ]
     # The floor of break: one process writes the database bytes into files.
     floor_dir = os.path.join(main_dir, "floor")

@@ -37,12 +37,12 @@ int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag);
 // 0 on success, 1 on a non-hex character or an odd count.
 int parseHexString(const char* text, uint8_t* out);
 
-enum class Operation { none, info, patch, join, split, create, breakUp, size, map };
+enum class Operation { none, info, patch, join, split, create, breakUp, size, map, verify };
 
 // The front end's own values from the command line: the operation and its words.
 struct CommandLine {
     Operation operation = Operation::none;
-    const char* romName = nullptr;   // info, patch, break, split, size, map
+    const char* romName = nullptr;   // info, patch, break, verify, split, size, map
     const char* oldROM = nullptr;    // size, when it compares two images
     const char* smallROM = nullptr;  // join
     const char* bigROM = nullptr;    // join
@@ -64,6 +64,7 @@ struct ScanResult {
 };
 
 // Reads the words after the program's name into the settings and the command
-// line; loads the image of info, patch and break at the moment -op is read.
+// line; loads the image of the operations that take one (all but create,
+// split and join) at the moment -op is read.
 ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line,
                             Diagnostics& diag);

@@ -86,7 +86,7 @@ bool parseOperation(Scan& s) {
     static constexpr Form kForms[] = {
         {"info", Operation::info, 1},   {"patch", Operation::patch, 1},   {"join", Operation::join, 3},
         {"split", Operation::split, 2}, {"create", Operation::create, 0}, {"break", Operation::breakUp, 1},
-        {"size", Operation::size, 1},   {"map", Operation::map, 1},
+        {"size", Operation::size, 1},   {"map", Operation::map, 1},       {"verify", Operation::verify, 1},
     };
     const Form* form = nullptr;
     for (const Form& f : kForms)
@@ -347,6 +347,9 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         return printSizes(settings, image, line.oldROM, diag);
     case Operation::map:
         status = out.finish(writeMap(settings, image, line.romName, out.stream(), diag), diag);
+        break;
+    case Operation::verify:
+        status = verifyImage(image, line.romName, diag);
         break;
     case Operation::none:
         break;

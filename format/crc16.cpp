@@ -10,6 +10,7 @@
 #endif
 
 #include "format/crc16.h"
+#include "format/headers.h"
 
 namespace {
 
@@ -134,4 +135,9 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t seed) {
     if (folding && length >= 256) return crc16Folded(data, length, seed);
 #endif
     return crc16Table(data, length, seed);
+}
+
+uint16_t imageChecksum(const uint8_t* image, uint32_t checksumBytes) {
+    const uint16_t front = crc16(image, kChecksumValuePos, 0);
+    return crc16(image + kChecksumRangeMin, checksumBytes - kChecksumRangeMin, front);
 }

@@ -9,3 +9,7 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t seed);
 // The same by table lookups alone: what crc16 does on processors without a
 // carry-less multiply, and for short inputs everywhere.
 uint16_t crc16Table(const uint8_t* data, size_t length, uint16_t seed);
+// The checksum of an image as its card header keeps it: over bytes 0-111 and
+// 114 up to `checksumBytes`, so that the stored value never takes part in its
+// own computation. `checksumBytes` lies between 114 and the image's size.
+uint16_t imageChecksum(const uint8_t* image, uint32_t checksumBytes);

@@ -131,6 +131,8 @@ constexpr uint32_t kHeadersSize = 512;
 constexpr uint32_t kCardSignaturePos = offsetof(CardHeader, signature);
 constexpr uint32_t kHdrVersionPos = offsetof(CardHeader, hdrVersion);
 constexpr uint32_t kChecksumValuePos = offsetof(CardHeader, checksumValue);
+// The least checksumBytes: the checksum range always covers its own field.
+constexpr uint32_t kChecksumRangeMin = kChecksumValuePos + 2;  // 0x72
 constexpr uint32_t kStoreSignaturePos = kCardHeaderSize + offsetof(RomStoreHeader, signature);
 
 // The lists the headers name. The RAM block list (at blockListOffset) holds

@@ -161,15 +161,12 @@ bool placeTokens(const TokenTable& table, const std::vector<Span>& kept, uint32_
 }  // namespace
 
 uint64_t storedRecordsEnd(const uint8_t* bytes, uint64_t start, uint64_t end) {
-    uint64_t pos = start;
-    while (contains(end, pos, 4)) {
-        const FourCharCode type = load32(bytes + pos);
-        pos += 4;
-        if (type == kTerminator) return pos;
-        if (!contains(end, pos, 2)) break;
-        pos = padded(pos + 2 + load16(bytes + pos));
+    for (uint64_t pos = start;;) {
+        const TokenRecord record = readTokenRecord(bytes, pos, end);
+        if (record.kind == TokenRecord::terminator) return pos + kTerminatorSize;
+        if (record.kind != TokenRecord::record) return end;
+        pos = record.next;
     }
-    return end;
 }
 
 uint32_t tokenAreaSize(const TokenTable& table) {
@@ -184,6 +181,24 @@ uint32_t tokenAreaSize(const TokenTable& table) {
     return size;
 }
 
+TokenRecord readTokenRecord(const uint8_t* bytes, uint64_t pos, uint64_t end) {
+    TokenRecord record;
+    if (!contains(end, pos, 4)) return record;
+    record.type = load32(bytes + pos);
+    if (record.type == kTerminator) {
+        record.kind = TokenRecord::terminator;
+        return record;
+    }
+    record.kind = TokenRecord::cut;
+    if (!contains(end, pos + kTokenLengthField, 2)) return record;
+    record.length = load16(bytes + pos + kTokenLengthField);
+    record.data = pos + kRecordHeaderSize;
+    if (!contains(end, record.data, record.length)) return record;
+    record.kind = TokenRecord::record;
+    record.next = padded(record.data + record.length);
+    return record;
+}
+
 int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& table, const char* path,
                   Diagnostics& diag) {
     const uint8_t* bytes = image.data.data();
@@ -192,32 +207,28 @@ int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& tabl
     // moves on by at least six bytes and the table holds 31, so the walk ends.
     const uint64_t end = std::min<uint64_t>(image.data.size(), pos + area.size);
     for (;;) {
-        if (!contains(end, pos, 4)) break;
-        const FourCharCode type = load32(bytes + pos);
-        pos += 4;
-        if (type == kTerminator) return 0;
+        const TokenRecord record = readTokenRecord(bytes, pos, end);
+        if (record.kind == TokenRecord::terminator) return 0;
+        if (record.kind == TokenRecord::noType) break;
         if (table.full()) {
             diag.report("\nERROR: %s: Too many ROM Tokens", path);
             return 1;
         }
-        if (!contains(end, pos, 2)) break;
-        const uint16_t length = load16(bytes + pos);
-        pos += 2;
-        if (!contains(end, pos, length)) break;
+        if (record.kind == TokenRecord::cut) break;
 
         TokenEntry& token = table.entries[table.tokenCount];
         token = TokenEntry{};
-        token.type = type;
-        token.length = length;
+        token.type = record.type;
+        token.length = record.length;
         token.fromImage = true;
         try {
-            token.data.assign(bytes + pos, bytes + pos + length);
+            token.data.assign(bytes + record.data, bytes + record.data + record.length);
         } catch (const std::bad_alloc&) {
             diag.report("\nERROR: Out of memory");
             return 1;
         }
         ++table.tokenCount;
-        pos = padded(pos + length);
+        pos = record.next;
     }
     diag.report("\nERROR: %s: ROM Token area has no end marker before the end of the image", path);
     return 1;

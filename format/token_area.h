@@ -23,6 +23,24 @@ constexpr uint32_t kTokenAddressSize = 4;
 constexpr uint32_t kTokenTerminatorSize = 4;
 constexpr FourCharCode kTokenTerminator = 0xFFFFFFFF;
 
+// What lies at image position `pos` of a token area whose records must end
+// before image position `end`; records start at the area's start and each
+// next one behind the one before.
+struct TokenRecord {
+    enum Kind {
+        terminator,  // the four bytes FF FF FF FF: the records end here
+        record,      // a whole record: type, length and data
+        noType,      // fewer than four bytes are left before `end`
+        cut,         // a type, but the length or the data would run past `end`
+    };
+    Kind kind = noType;
+    FourCharCode type = 0;
+    uint16_t length = 0;
+    uint64_t data = 0;  // image position of the data
+    uint64_t next = 0;  // image position of the next record, behind the pad byte
+};
+TokenRecord readTokenRecord(const uint8_t* bytes, uint64_t pos, uint64_t end);
+
 // One ROM token. `data` holds `length` bytes until the token area is written.
 struct TokenEntry {
     bool isPointer = false;

@@ -6,7 +6,9 @@
 // region that changed. A patch without options may change only
 // the creation dates, the checksum range and value, and the token area; a
 // patch that adds tokens may change nothing outside the headers and the area.
-// Every step that fails must say so with an error line.
+// Every step that fails must say so with an error line. Verify runs on every
+// input and on every image a patch writes, which must be sound whenever the
+// input was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,15 @@ constexpr uint32_t kStoreDate = kCardHeaderSize + offsetof(RomStoreHeader, creat
 
 bool within(uint64_t i, uint64_t start, uint64_t length) { return i >= start && i - start < length; }
 
+// Verifies the image; its verdict line must agree with its status.
+bool sound(const RomImage& image) {
+    CollectedDiagnostics diag;
+    const int status = verifyImage(image, "image.bin", diag);
+    if ((status == 0) != diag.collected.ends_with("\nimage.bin: sound"))
+        invariantBroken("verify's status and verdict disagree", diag.collected);
+    return status == 0;
+}
+
 // The header bytes that a patch rewrites from the templates on purpose.
 bool patchedHeaderByte(uint32_t i) {
     return within(i, kCardDate, 4) || within(i, kStoreDate, 4) || within(i, kChecksumRange, 4) ||
@@ -40,7 +51,8 @@ bool patchedHeaderByte(uint32_t i) {
 
 // Runs the patch on copies of the loaded state, optionally with new tokens,
 // and checks what it changed.
-void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens, std::FILE* sink) {
+void patch(const BuildSettings& loaded, const RomImage& original, bool originalSound, bool addTokens,
+           std::FILE* sink) {
     BuildSettings settings = loaded;
     RomImage image = original;
     settings.chZCrDate = true;
@@ -61,6 +73,7 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens
     expectErrorLine(status, diag.collected, "patch");
     if (status != 0) return;
     if (image.length() != original.length()) invariantBroken("patch changed the image's length");
+    if (!sound(image) && originalSound) invariantBroken("patch made an unsound image of a sound one");
 
     const CardHeader& card = settings.cardHeader;
     uint64_t areaStart = 0, areaSize = 0;
@@ -113,6 +126,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InScratch scratch;
     if (!writeScratchFile("image.bin", data, size)) return 0;
+    RomImage bytes;
+    if (!bytes.data.assign(data, data + size)) return 0;
+    const bool inputSound = sound(bytes);
     BuildSettings loaded;
     RomImage image;
     CollectedDiagnostics diag;
@@ -129,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expectErrorLine(breakImage(loaded, image, broken), broken.collected, "break");
     clearScratchDirectory();
 
-    patch(loaded, image, false, sink);
-    patch(loaded, image, true, sink);
+    patch(loaded, image, inputSound, false, sink);
+    patch(loaded, image, inputSound, true, sink);
     return 0;
 }

@@ -36,15 +36,9 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
     getStoreHeader(bytes + kCardHeaderSize, settings.storeHeader);
     const CardHeader& card = settings.cardHeader;
 
-    // The RAM block list lies at image offset 0x200 of an image whose card
-    // header starts a 4096-byte page, so its page is the card header's.
-    settings.cardHdrOffset = card.blockListOffset & kPageMask;
-    if (card.resetVector != 0)
-        settings.cardBase = (card.resetVector & kPageMask) - settings.cardHdrOffset;
-    else if ((settings.cardHdrOffset & 0xF0000000) == 0)
-        settings.cardBase = 0x10000000;
-    else
-        settings.cardBase = 0;
+    const CardPlacement placement = placementOf(card);
+    settings.cardHdrOffset = placement.cardHdrOffset;
+    settings.cardBase = placement.cardBase;
     settings.romBlockOffset = settings.cardHdrOffset;
     settings.romBlockSize = image.length();
 
@@ -77,6 +71,20 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
 }
 
 }  // namespace
+
+// The RAM block list lies at image offset 0x200 of an image whose card header
+// starts a 4096-byte page, so its page is the card header's.
+CardPlacement placementOf(const CardHeader& card) {
+    CardPlacement placement;
+    placement.cardHdrOffset = card.blockListOffset & kPageMask;
+    if (card.resetVector != 0)
+        placement.cardBase = (card.resetVector & kPageMask) - placement.cardHdrOffset;
+    else if ((placement.cardHdrOffset & 0xF0000000) == 0)
+        placement.cardBase = 0x10000000;
+    else
+        placement.cardBase = 0;
+    return placement;
+}
 
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag) {
     int status = readWholeFile(path, image.data, diag);

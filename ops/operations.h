@@ -21,6 +21,11 @@ int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
 int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
 // Writes every database of the loaded image to a file in the current directory.
 int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
+// Checks every layout rule the bytes of the loaded image can be checked
+// against and reports each problem as "\n<path>: <CardOffset>: <what>", then
+// "\n<path>: sound" (status 0) or "\n<path>: N problems" (status 1). Reads
+// the image only, not the settings.
+int verifyImage(const RomImage& image, const char* path, Diagnostics& diag);
 // Cuts `romName` at `offset` into "<outFile>1.bin" and "<outFile>2.bin".
 int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagnostics& diag);
 // Writes `smallROM`, 0xFF fill up to `offset`, then `bigROM` to `out`, whose

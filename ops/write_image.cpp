@@ -12,15 +12,6 @@ namespace {
 // Added to the seconds since 1970-01-01 to give a creation date in the
 // device's own reckoning; the value is fixed by the image format.
 constexpr uint32_t kDateOffset = 2082815970;
-constexpr uint32_t kChecksumPos = kChecksumValuePos;  // 112
-constexpr uint32_t kChecksumEnd = kChecksumPos + 2;                     // 114
-
-// Covers bytes 0-111 and 114 up to `bytes`: the stored value never takes
-// part in its own computation.
-uint16_t imageChecksum(const RomImage& image, uint32_t bytes) {
-    const uint16_t front = crc16(image.data.data(), kChecksumPos, 0);
-    return crc16(image.data.data() + kChecksumEnd, bytes - kChecksumEnd, front);
-}
 
 }  // namespace
 
@@ -41,10 +32,10 @@ int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
     // A range that misses its own checksum field or runs past the image would
     // checksum bytes that are not in the file; refused before anything is
     // written.
-    if (card.checksumBytes != 0 && (card.checksumBytes < kChecksumEnd || card.checksumBytes > image.length())) {
+    if (card.checksumBytes != 0 && (card.checksumBytes < kChecksumRangeMin || card.checksumBytes > image.length())) {
         diag.report("\nERROR: Checksum range 0x%08lX is outside the ROM image (it must lie between 0x%02lX and the "
                     "image size 0x%08lX)",
-                    (unsigned long)card.checksumBytes, (unsigned long)kChecksumEnd, (unsigned long)image.length());
+                    (unsigned long)card.checksumBytes, (unsigned long)kChecksumRangeMin, (unsigned long)image.length());
         return 1;
     }
 
@@ -58,7 +49,8 @@ int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
         return 1;
     }
     if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, diag) != 0) return 1;
-    if (card.checksumBytes != 0) store16(image.data.data() + kChecksumPos, imageChecksum(image, card.checksumBytes));
+    if (card.checksumBytes != 0)
+        store16(image.data.data() + kChecksumValuePos, imageChecksum(image.data.data(), card.checksumBytes));
 
     // fflush brings out a failure that the stream's buffer would otherwise
     // only report when the front end closes the file.

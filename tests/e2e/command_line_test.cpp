@@ -223,6 +223,7 @@ const UsageCase kUsageCases[] = {
     {"InfoWithoutImage", {"-op", "info"}, {}, "info"},
     {"PatchWithoutImage", {"-op", "patch"}, {}, "patch"},
     {"BreakWithoutImage", {"-op", "break"}, {}, "break"},
+    {"VerifyWithoutImage", {"-op", "verify"}, {}, "verify"},
     {"CreateThenRomDBWithoutFile", {"-op", "create", "-romDB"}, {}, "-romDB"},
     // Create-only options before -op create.
     {"RomDBBeforeCreate",
