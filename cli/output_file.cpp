@@ -168,20 +168,29 @@ bool OutputFile::linkUnnamedUnderTemporaryName() {
 
 // The steps in their order: everything written reaches the file (and, for a
 // replacement, the disk) before the file takes the name, and the directory
-// that holds the new name is flushed after.
+// that holds the new name is flushed after. A named temporary file is closed
+// before it takes the name, since a close may still report a failed write
+// (on a network file system); an unnamed one (only local file systems offer
+// them) after, so that nothing stands between its link and its rename.
 bool OutputFile::commit() {
     const int fd = fileno(stream_);
     bool ok = std::fflush(stream_) == 0;
     if (ok && replacing_) ok = fchmod(fd, permissions_) == 0 && flushToDisk(fd);
     if (ok && unnamed_) ok = replacing_ ? linkUnnamedUnderTemporaryName() : linkUnnamedAsNew();
-    ok = std::fclose(stream_) == 0 && ok;
-    stream_ = nullptr;
+    if (!unnamed_) ok = closeStream() && ok;
     if (ok && !temporary_.empty()) {
         ok = renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) == 0;
         if (ok) temporary_.clear();
     }
+    if (unnamed_) ok = closeStream() && ok;
     if (ok && replacing_) ok = flushDirectory(directory_);
     return ok;
+}
+
+bool OutputFile::closeStream() {
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    return closed;
 }
 
 int OutputFile::finish(int status, Diagnostics& diag) {
@@ -190,13 +199,7 @@ int OutputFile::finish(int status, Diagnostics& diag) {
         discard();
         return status;
     }
-    bool written = false;
-    if (directory_ < 0) {
-        written = std::fclose(stream_) == 0;
-        stream_ = nullptr;
-    } else {
-        written = commit();
-    }
+    const bool written = directory_ < 0 ? closeStream() : commit();
     discard();
     if (!written) {
         diag.report("\nERROR: while writing to output file '%s'", name_.c_str());

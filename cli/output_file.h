@@ -43,6 +43,7 @@ private:
     bool linkUnnamedAsNew();
     bool linkUnnamedUnderTemporaryName();
     bool commit();
+    bool closeStream();
     void discard();
 
     std::FILE* stream_ = nullptr;
