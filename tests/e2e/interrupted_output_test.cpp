@@ -41,6 +41,20 @@ bool offersUnnamedFiles(const fs::path& directory) {
 #endif
 }
 
+// Under the sanitizers every start of the tool costs a good part of a
+// second, so there are fewer kills.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKills = 12;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kKills = 12;
+#else
+constexpr int kKills = 30;
+#endif
+#else
+constexpr int kKills = 30;
+#endif
+
 // Every entry of the run folder, links and folders included, by name.
 std::vector<std::string> entriesOf(const ScratchDir& dir) {
     std::vector<std::string> names;
@@ -71,11 +85,11 @@ bool holds(const std::string& path, const Bytes& expected, Bytes& buffer) {
 }
 
 // Patches a 16 MiB image into out.bin and kills the run at random moments
-// from its start to a little past its usual end, half of the time over an
-// earlier out.bin and half of the time under a new name. Each kill must
-// leave the input, and out.bin holding the old bytes (or nothing, when it
-// was new) or the whole new image; nothing else. One moment leaves more: a
-// kill between the two system calls that put a replacement in place leaves
+// from the end of its start to a little past its usual end, half of the time
+// over an earlier out.bin and half of the time under a new name. Each kill
+// must leave the input, and out.bin holding the old bytes (or nothing, when
+// it was new) or the whole new image; nothing else. One moment leaves more:
+// a kill between the two system calls that put a replacement in place leaves
 // the complete new image under a hidden temporary name beside the old
 // output; it is a few microseconds wide, so it may be met once in a while.
 TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
@@ -112,6 +126,11 @@ TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
         return shortest;
     };
     const std::chrono::microseconds replaceTime = runTime(true), createTime = runTime(false);
+    // A run that fails at once measures the start and end of a process; the
+    // kills fall after it, where the image is read, written and put in place.
+    std::chrono::microseconds startTime = std::chrono::microseconds::max();
+    for (int i = 0; i < 2; ++i)
+        startTime = std::min(startTime, runToolUntil(dir, {"-op", "info", "missing.bin"}, std::chrono::seconds(20)).ran);
     const Bytes patched = dir.read("out.bin");
     ASSERT_EQ(patched.size(), old.size());
     ASSERT_NE(patched, old);
@@ -121,11 +140,12 @@ TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
     std::mt19937 random(seed);
     Bytes buffer(1 << 20);
     int killedMidRun = 0, temporaryLeft = 0;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < kKills; ++i) {
         const bool replacing = i % 2 == 0;
         putBack(replacing);
         const int64_t longest = (replacing ? replaceTime : createTime).count() * 6 / 5;
-        const std::chrono::microseconds limit(std::uniform_int_distribution<int64_t>(0, longest)(random));
+        const std::chrono::microseconds limit(
+            std::uniform_int_distribution<int64_t>(std::min(startTime.count(), longest), longest)(random));
         SCOPED_TRACE("run " + std::to_string(i) + (replacing ? ", replacing" : ", new") + ", killed after " +
                      std::to_string(limit.count()) + " us");
         const EndOfRun end = runToolUntil(dir, patch, limit);
@@ -150,7 +170,7 @@ TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
     }
     EXPECT_LE(temporaryLeft, 1);
     // The kills must have met the runs in the middle, not only after them.
-    EXPECT_GE(killedMidRun, 15);
+    EXPECT_GE(killedMidRun, kKills / 2);
 }
 
 // The calls that write, flush and rename, found in the trace.

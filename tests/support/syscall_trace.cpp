@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #if defined(__aarch64__)
 #include <elf.h>
@@ -63,6 +65,16 @@ TracedRun traceTool(const ScratchDir& dir, const std::vector<std::string>& args)
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The leak checker of a sanitized build cannot run under a tracer; the
+    // other checks can.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) environment.emplace_back(*variable);
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -74,7 +86,7 @@ TracedRun traceTool(const ScratchDir& dir, const std::vector<std::string>& args)
         if (null < 0 || dup2(null, 1) < 0 || chdir(runDir.c_str()) != 0) _exit(127);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
         raise(SIGSTOP);
-        execv(GLIMBER_EXE, argv.data());
+        execve(GLIMBER_EXE, argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
