@@ -170,9 +170,11 @@ def main():
                                  out="atend.bin")),
         Case("info", [glimber, "-op", "info", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
              stdout_file="info.txt", target=1.5, rss_limit=image_size + 8 * MIB),
+        # Patch replaces the output of the run before, which is flushed to
+        # disk before it takes the name; its floor is a copy flushed as well.
         Case("patch", [glimber, "-op", "patch", "create.bin", "-chChecksum", "-tokStr", "pnum", "P7"] + fixed +
-             ["-o", "patch.bin"], ["cp", "create.bin", "floor.cp"], main_dir, outputs=("patch.bin",),
-             prepare=remove(os.path.join(main_dir, "patch.bin")), target=1.5, rss_limit=image_size + 8 * MIB),
+             ["-o", "patch.bin"], ["dd", "if=create.bin", "of=floor.cp", "bs=4M", "conv=fsync", "status=none"],
+             main_dir, outputs=("patch.bin",), target=1.5, rss_limit=image_size + 8 * MIB),
         Case("break", [glimber, "-op", "break", "../checksum.bin"], None, os.path.join(main_dir, "break"),
              outputs=(".",), prepare=fresh_dir(os.path.join(main_dir, "break")), target=1.5,
              rss_limit=image_size + 8 * MIB),

@@ -1,11 +1,28 @@
 // The output file of create, patch and join: direct writes, or a temporary
-// file that replaces an existing regular file only on success.
+// file that takes the output's name only on success.
+//
+// How a temporary file takes the name, and what a run killed at any moment
+// leaves:
+// - Linux, a file system that offers files without a name (O_TMPFILE): the
+//   image is written into such a file. A new output name is given to it by
+//   one link, which fails rather than replace anything, so there is no moment
+//   at which a partial file or a stray name exists. A link cannot replace an
+//   existing name, so a replacement is linked under a hidden temporary name
+//   first and renamed over the output; a kill between those two system calls
+//   (after the whole new file is on disk) leaves that complete temporary
+//   file beside the untouched old output. That is the only window.
+// - Elsewhere: the image is written into a hidden named file created
+//   exclusively beside the output and renamed over it on success; a kill
+//   before the rename leaves that file.
 #include "cli/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <random>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -14,25 +31,58 @@ int couldNotCreate(const char* name, Diagnostics& diag) {
     return 1;
 }
 
-// Creates a new file beside `target` that no one else holds: exclusive
-// creation, retried under another name only while the name was taken.
-std::FILE* createTemporary(const fs::path& target, fs::path& created) {
-    std::random_device seed;
-    std::mt19937 random(seed());
-    const fs::path dir = target.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
-        fs::path candidate = dir / (".glimber-" + std::string(suffix) + ".tmp");
-        if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
-            created = candidate;
-            return f;
-        }
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return nullptr;
-    }
-    return nullptr;
+// A hidden name beside the output that is unlikely to be taken; whoever
+// creates it checks that it was not.
+std::string temporaryName() {
+    static_assert(sizeof(unsigned) >= 4);
+    char name[32];
+    std::snprintf(name, sizeof name, ".glimber-%08x.tmp", unsigned(std::random_device()()) & 0xFFFFFFFFu);
+    return name;
 }
+
+// Splits `name` into the directory that holds it and its last component;
+// false when there is no last component that a file could have.
+bool splitName(const std::string& name, std::string& directory, std::string& base) {
+    const size_t slash = name.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return !base.empty() && base != "." && base != "..";
+}
+
+// The directory is opened for reading so that it can be flushed; one that
+// may be written but not read still serves as the place of the new name.
+int openDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+
+// Brings the file's data and size to the disk itself, not only to its cache.
+bool flushToDisk(int fd) {
+#ifdef F_FULLFSYNC
+    if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return fsync(fd) == 0;
+}
+
+// A directory that the system cannot flush, or that could only be opened as
+// a place, has nothing this run can do more.
+bool flushDirectory(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EBADF; }
+
+#ifdef O_TMPFILE
+// The name through which an unprivileged process links a file it holds
+// open; /proc may be missing (a chroot, a bare container), and then the
+// named temporary file serves instead.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool linkableThroughProc(int fd) {
+    struct stat held, seen;
+    return fstat(fd, &held) == 0 && stat(procPath(fd).c_str(), &seen) == 0 && held.st_dev == seen.st_dev &&
+           held.st_ino == seen.st_ino;
+}
+#endif
 
 }  // namespace
 
@@ -40,20 +90,107 @@ OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::open(const char* name, Diagnostics& diag) {
     name_ = name;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(name_, ec);
-    if (ec || !fs::is_regular_file(status)) {
-        // Missing, a link, a device or a pipe: written through directly.
+    std::string directory;
+    struct stat status;
+    const bool exists = lstat(name, &status) == 0;
+    const bool fresh = !exists && errno == ENOENT;
+    if (!(fresh || (exists && S_ISREG(status.st_mode))) || !splitName(name_, directory, base_)) {
+        // A link, a device, a pipe, or a name that cannot be looked at.
         stream_ = std::fopen(name, "wb");
         return stream_ ? 0 : couldNotCreate(name, diag);
     }
-    // The old file must be one this run could have overwritten.
-    std::FILE* probe = std::fopen(name, "r+b");
-    if (!probe) return couldNotCreate(name, diag);
-    std::fclose(probe);
-    perms_ = status.permissions();
-    stream_ = createTemporary(fs::path(name_), temporary_);
-    return stream_ ? 0 : couldNotCreate(name, diag);
+    if (exists) {
+        // The old file must be one this run could have overwritten.
+        const int probe = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) return couldNotCreate(name, diag);
+        ::close(probe);
+        replacing_ = true;
+        permissions_ = status.st_mode & 07777;
+    }
+    directory_ = openDirectory(directory);
+    const int fd = directory_ < 0 ? -1 : openTemporary();
+    stream_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!stream_) {
+        if (fd >= 0) ::close(fd);
+        discard();
+        return couldNotCreate(name, diag);
+    }
+    return 0;
+}
+
+int OutputFile::openTemporary() {
+#ifdef O_TMPFILE
+    const int unnamed = openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0 && linkableThroughProc(unnamed)) {
+        unnamed_ = true;
+        return unnamed;
+    }
+    if (unnamed >= 0) ::close(unnamed);
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporaryName();
+        const int fd = openat(directory_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary_ = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool OutputFile::linkUnnamed([[maybe_unused]] const char* as) {
+#ifdef O_TMPFILE
+    return linkat(AT_FDCWD, procPath(fileno(stream_)).c_str(), directory_, as, AT_SYMLINK_FOLLOW) == 0;
+#else
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+// A new name is taken by the link itself. A name that has come to hold a
+// file since the run began is replaced, as a rename does.
+bool OutputFile::linkUnnamedAsNew() {
+    return linkUnnamed(base_.c_str()) || (errno == EEXIST && linkUnnamedUnderTemporaryName());
+}
+
+bool OutputFile::linkUnnamedUnderTemporaryName() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporaryName();
+        if (linkUnnamed(candidate.c_str())) {
+            temporary_ = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// The steps in their order: everything written reaches the file (and, for a
+// replacement, the disk) before the file takes the name, and the directory
+// that holds the new name is flushed after. A named temporary file is closed
+// before it takes the name, since a close may still report a failed write
+// (on a network file system); an unnamed one (only local file systems offer
+// them) after, so that nothing stands between its link and its rename.
+bool OutputFile::commit() {
+    const int fd = fileno(stream_);
+    bool ok = std::fflush(stream_) == 0;
+    if (ok && replacing_) ok = fchmod(fd, permissions_) == 0 && flushToDisk(fd);
+    if (ok && unnamed_) ok = replacing_ ? linkUnnamedUnderTemporaryName() : linkUnnamedAsNew();
+    if (!unnamed_) ok = closeStream() && ok;
+    if (ok && !temporary_.empty()) {
+        ok = renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) == 0;
+        if (ok) temporary_.clear();
+    }
+    if (unnamed_) ok = closeStream() && ok;
+    if (ok && replacing_) ok = flushDirectory(directory_);
+    return ok;
+}
+
+bool OutputFile::closeStream() {
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    return closed;
 }
 
 int OutputFile::finish(int status, Diagnostics& diag) {
@@ -62,28 +199,20 @@ int OutputFile::finish(int status, Diagnostics& diag) {
         discard();
         return status;
     }
-    const int closed = std::fclose(stream_);
-    stream_ = nullptr;
-    std::error_code ec;
-    if (closed == 0 && !temporary_.empty()) {
-        fs::permissions(temporary_, perms_, fs::perm_options::replace, ec);
-        if (!ec) fs::rename(temporary_, name_, ec);
-    }
-    if (closed != 0 || ec) {
+    const bool written = directory_ < 0 ? closeStream() : commit();
+    discard();
+    if (!written) {
         diag.report("\nERROR: while writing to output file '%s'", name_.c_str());
-        discard();
         return 1;
     }
-    temporary_.clear();
     return 0;
 }
 
 void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temporary_.empty()) {
-        std::error_code ec;
-        fs::remove(temporary_, ec);
-        temporary_.clear();
-    }
+    if (!temporary_.empty()) unlinkat(directory_, temporary_.c_str(), 0);
+    temporary_.clear();
+    if (directory_ >= 0) ::close(directory_);
+    directory_ = -1;
 }

@@ -1,20 +1,23 @@
-// The output file of create, patch and join, written so that a failed run
-// never destroys the file that stood under that name before.
+// The output file of create, patch and join, written so that the output name
+// only ever holds a whole file: the one before the run, or the new one.
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "format/diagnostics.h"
 
-// Where `outFile` is a regular file already, the operation writes into a new
-// temporary file in the same directory, which replaces `outFile` by rename
-// only when the operation succeeds, with the old file's permission bits; on
-// failure the old file keeps its content. A name that does not exist yet is
-// created directly, so a failure leaves what was written before it. A name
-// that is a symbolic link or not a regular file (a device, a pipe) is written
-// through directly.
+// A name that holds a regular file, or nothing yet, is written through a
+// temporary file in the same directory, which takes the name only when the
+// operation succeeds; a failed or killed run leaves the name as it was and
+// no temporary file behind (on Linux, where the file system offers a file
+// without a name; elsewhere a killed run leaves a hidden
+// `.glimber-XXXXXXXX.tmp` beside the output). A new file gets the permission
+// bits that creating it directly would give; a replacement gets the old
+// file's, and is flushed to disk before it takes the name, with the
+// directory flushed after, so that even a power cut leaves one of the two.
+// A name that is a symbolic link or not a regular file (a device, a pipe) is
+// written through directly, as an ordinary open for writing would.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -29,16 +32,26 @@ public:
     std::FILE* stream() const { return stream_; }
 
     // Ends the write once the operation has run with `status`. On success the
-    // stream is closed (a failed close is a write error) and a temporary file
-    // replaces the old one; otherwise a temporary file is removed. Returns
-    // `status`, or 1 after reporting its own error line.
+    // stream is flushed and closed (a failure there is a write error) and a
+    // temporary file takes the output's name; otherwise a temporary file is
+    // discarded. Returns `status`, or 1 after reporting its own error line.
     int finish(int status, Diagnostics& diag);
 
 private:
+    int openTemporary();
+    bool linkUnnamed(const char* as);
+    bool linkUnnamedAsNew();
+    bool linkUnnamedUnderTemporaryName();
+    bool commit();
+    bool closeStream();
     void discard();
 
     std::FILE* stream_ = nullptr;
     std::string name_;
-    std::filesystem::path temporary_;  // empty when writing `name_` directly
-    std::filesystem::perms perms_ = std::filesystem::perms::none;
+    int directory_ = -1;      // the directory of `name_`; -1 when writing `name_` directly
+    std::string base_;        // the last component of `name_`
+    std::string temporary_;   // a temporary file's name in `directory_`, while one has a name
+    bool unnamed_ = false;    // the stream writes a file that has no name yet
+    bool replacing_ = false;  // `name_` held a regular file when the run began
+    unsigned permissions_ = 0;
 };

@@ -1,5 +1,9 @@
 // Break: walks the database directory of a loaded image and writes every
 // database back out as a database file in the current directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,11 +122,52 @@ bool writeAll(std::FILE* file, const uint8_t* bytes, size_t length) {
     return length == 0 || std::fwrite(bytes, length, 1, file) == 1;
 }
 
+int cannotWrite(const std::string& fileName, Diagnostics& diag) {
+    diag.report("\nERROR: while writing to output file '%s'", fileName.c_str());
+    return 1;
+}
+
+// Opens the file of the database at `headerPos` for writing from its start.
+// The name is opened without following a symbolic link and without emptying
+// what it holds; only once it proves to be a regular file (or a new one)
+// that this break has not written before is it emptied. A pipe without a
+// reader is refused at once rather than waited for.
+int openDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos,
+                     const std::string& fileName, WrittenFiles& written, std::FILE*& file, Diagnostics& diag) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return cannotWrite(fileName, diag);
+    }
+    const auto [earlier, isNew] = written.try_emplace({uint64_t(status.st_dev), uint64_t(status.st_ino)}, headerPos);
+    if (!isNew) {
+        ::close(fd);
+        const uint8_t* name = image.data.data() + headerPos + kDbName;
+        const uint8_t* earlierName = image.data.data() + earlier->second + kDbName;
+        diag.report("\nERROR: database \"%.*s\" at 0x%08lX would overwrite '%s', written for database \"%.*s\" at "
+                    "0x%08lX",
+                    int(textFieldLength(name)), reinterpret_cast<const char*>(name),
+                    (unsigned long)cardOffsetOf(settings.romBlockOffset, headerPos), fileName.c_str(),
+                    int(textFieldLength(earlierName)), reinterpret_cast<const char*>(earlierName),
+                    (unsigned long)cardOffsetOf(settings.romBlockOffset, earlier->second));
+        return 1;
+    }
+    file = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        return cannotWrite(fileName, diag);
+    }
+    return 0;
+}
+
 }  // namespace
 
-// The file name of a database: its name made safe to stand in the current
-// directory, then its extension. Path separators and control characters
-// become "_", as does a leading "." (so no name can reach a parent or hide).
+// The file name of a database: its name, then its extension. Path
+// separators and control characters become "_", so the name is one file of
+// the current directory; the extension that always follows means it can
+// never be "." or "..". A name that starts with "." gives a hidden file, and
+// an empty name the file ".vrs" or ".vdb".
 std::string databaseFileName(const uint8_t* header, bool noSpaces) {
     std::string name(reinterpret_cast<const char*>(header + kDbName), textFieldLength(header + kDbName));
     for (char& c : name) {
@@ -130,35 +175,27 @@ std::string databaseFileName(const uint8_t* header, bool noSpaces) {
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
         if (noSpaces && c == ' ') c = '_';
     }
-    if (name.empty()) name.push_back('_');
-    if (name[0] == '.') name[0] = '_';
     return name + (isResourceDatabase(header) ? ".vrs" : ".vdb");
 }
 
-int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, Diagnostics& diag) {
+int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, WrittenFiles& written,
+                      Diagnostics& diag) {
     // Everything the file will hold is checked and measured before the file
     // is created, so a malformed database leaves no partial file behind.
     DatabaseImage database;
     if (measureDatabase(settings, image, headerPos, database, diag)) return 1;
 
     const std::string fileName = databaseFileName(image.data.data() + headerPos, settings.noSpaces);
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (file == nullptr) {
-        diag.report("\nERROR: while writing to output file '%s'", fileName.c_str());
-        return 1;
-    }
+    std::FILE* file = nullptr;
+    if (openDatabaseFile(settings, image, headerPos, fileName, written, file, diag)) return 1;
     diag.report("\nWriting out database: \"%s\"...", fileName.c_str());
     const std::vector<uint8_t>& head = database.head;
-    bool written = writeAll(file, head.data(), kDatabaseHeaderSize) &&
-                   writeAll(file, head.data() + kDatabaseHeaderSize, head.size() - kDatabaseHeaderSize);
-    for (size_t i = 0; written && i < database.blocks.size(); ++i)
-        written = writeAll(file, image.data.data() + database.blocks[i].pos, database.blocks[i].length);
-    if (std::fclose(file) != 0) written = false;
-    if (!written) {
-        diag.report("\nERROR: while writing to output file '%s'", fileName.c_str());
-        return 1;
-    }
-    return 0;
+    bool complete = writeAll(file, head.data(), kDatabaseHeaderSize) &&
+                    writeAll(file, head.data() + kDatabaseHeaderSize, head.size() - kDatabaseHeaderSize);
+    for (size_t i = 0; complete && i < database.blocks.size(); ++i)
+        complete = writeAll(file, image.data.data() + database.blocks[i].pos, database.blocks[i].length);
+    if (std::fclose(file) != 0) complete = false;
+    return complete ? 0 : cannotWrite(fileName, diag);
 }
 
 int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics& diag) {
@@ -167,6 +204,7 @@ int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics
         diag.text("\nERROR: No image specified to break apart");
         status = 1;
     } else {
+        WrittenFiles written;
         status = walkChain(image, settings.romBlockOffset, settings.storeHeader.databaseDirID, kDirectoryEntrySize,
                            "database directory", diag, [&](const ListEntries& list) {
                                for (uint32_t i = 0; i < list.count; ++i) {
@@ -174,7 +212,8 @@ int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics
                                        load32(image.data.data() + list.pos + i * kDirectoryEntrySize);
                                    uint32_t headerPos = 0;
                                    imageRange(image, settings.romBlockOffset, databaseID, 0, headerPos);
-                                   if (int failed = writeDatabaseFile(settings, image, headerPos, diag)) return failed;
+                                   if (int failed = writeDatabaseFile(settings, image, headerPos, written, diag))
+                                       return failed;
                                }
                                return 0;
                            });

@@ -379,18 +379,44 @@ TEST_F(OutputFile, ExistingFileKeptWhenTheLastInputIsMissing) {
     EXPECT_EQ(r.files, inputsAnd("rom.bin", old));
 }
 
-TEST_F(OutputFile, NewFileLeftEmptyOrPartialOnFailure) {
-    RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x20"});
-    EXPECT_EQ(r.out, kJoinTooBig);
-    EXPECT_EQ(r.files, inputsAnd("out.bin", {}));
+// A failed run leaves nothing under an output name that did not exist before
+// it: a build tool would take any file there for an output made. (Join, which
+// fails after part of its output is written, is tested with its messages.)
+struct NewNameCase {
+    const char* name;
+    std::vector<std::string> args;  // -o new.bin is added
+    std::string out;
+};
 
-    // The small ROM and its fill are written before the big ROM is read.
-    r = runTool(dir, {"-o", "part.bin", "-op", "join", "small.bin", "gone.bin", "0x40"});
+class NewOutputName : public ::testing::TestWithParam<NewNameCase> {};
+
+TEST_P(NewOutputName, LeftAbsentAfterAFailure) {
+    const NewNameCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_EQ(runTool(dir, {"-op", "create", "-o", "img.bin"}).status, 0);
+    const std::map<std::string, Bytes> before = {{"img.bin", dir.read("img.bin")}};
+
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "new.bin"});
+    const RunResult r = runTool(dir, args);
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 1);
-    std::map<std::string, Bytes> files = inputsAnd("out.bin", {});
-    files["part.bin"] = joined(small, 0x40, {});
-    EXPECT_EQ(r.files, files);
+    EXPECT_EQ(r.files, before);
+    EXPECT_FALSE(dir.exists("new.bin"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewOutputName,
+    ::testing::Values(
+        NewNameCase{"createWithAMissingDatabase",
+                    {"-op", "create", "-romDB", "missing.vrs"},
+                    "\nERROR: Could not find file: 'missing.vrs'\n\nERROR: 1 while performing import operation"
+                    "\nERROR: 1 while creating ROM image" + kExit1},
+        NewNameCase{"patchRefusedBeforeWriting",
+                    {"-op", "patch", "img.bin", "-chChecksum", "0x10"},
+                    "\nERROR: Checksum range 0x00000010 is outside the ROM image (it must lie between 0x72 and the "
+                    "image size 0x00200000)\n" + kExit1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputFile, ExistingFileReplacedWithItsPermissionBits) {
     dir.write("out.bin", old);

@@ -101,8 +101,8 @@ TEST(CreateImage, MixedDatabasesMatchTheComposedImage) {
     EXPECT_EQ(r.files.at("out.bin"), composeImage(standardCardHeader(), standardStoreHeader(), layout, descs).bytes);
 }
 
-// A build that is refused names its cause, then the build's summary line; the
-// output file is left behind empty.
+// A build that is refused names its cause, then the build's summary line; no
+// output file is left behind.
 struct RefusedBuild {
     const char* name;
     std::vector<std::string> options;
@@ -124,8 +124,8 @@ TEST_P(RefusedCreate, PrintsItsLinesAndFails) {
     const RunResult r = runTool(dir, args);
     EXPECT_EQ(r.out, std::string(c.lines) + "\nERROR: 1 while creating ROM image\nExiting with error 1\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files.at("out.bin"), Bytes{});
-    EXPECT_EQ(r.files.size(), 3u);
+    EXPECT_EQ(r.files.count("out.bin"), 0u);
+    EXPECT_EQ(r.files.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

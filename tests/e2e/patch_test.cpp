@@ -97,7 +97,7 @@ struct OverlapCase {
 
 class PatchRefuses : public ::testing::TestWithParam<OverlapCase> {};
 
-// The output file is created, and stays empty.
+// No output file is left behind.
 TEST_P(PatchRefuses, ATokenAreaOverTheHeap) {
     const OverlapCase& c = GetParam();
     ScratchDir dir;
@@ -109,7 +109,7 @@ TEST_P(PatchRefuses, ATokenAreaOverTheHeap) {
     EXPECT_EQ(r.out, c.message + "\n\nExiting with error 1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.at("x.bin"), original);
-    EXPECT_EQ(r.files.at("p.bin"), Bytes{});
+    EXPECT_EQ(r.files.count("p.bin"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -149,7 +149,9 @@ TEST_P(Join, WritesSmallFillAndBig) {
 INSTANTIATE_TEST_SUITE_P(SplitJoin, Join, ::testing::ValuesIn(kJoinCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JoinFailure, SmallRomLongerThanOffsetLeavesOutFileEmpty) {
+// A failed join leaves nothing under the output name, even after it has
+// written part of the output.
+TEST(JoinFailure, SmallRomLongerThanOffsetLeavesNoOutFile) {
     ScratchDir dir;
     dir.write("small.bin", pattern(0x41));
     dir.write("big.bin", pattern(4));
@@ -159,7 +161,7 @@ TEST(JoinFailure, SmallRomLongerThanOffsetLeavesOutFileEmpty) {
               "\nERROR: 1 while performing join operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files, (Files{{"small.bin", pattern(0x41)}, {"big.bin", pattern(4)}, {"out.bin", {}}}));
+    EXPECT_EQ(r.files, (Files{{"small.bin", pattern(0x41)}, {"big.bin", pattern(4)}}));
 }
 
 TEST(JoinFailure, MissingSmallRom) {
@@ -170,10 +172,11 @@ TEST(JoinFailure, MissingSmallRom) {
               "\nERROR: 1 while performing join operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files, (Files{{"out.bin", {}}}));
+    EXPECT_EQ(r.files, Files{});
 }
 
-TEST(JoinFailure, MissingBigRomLeavesSmallRomAndFill) {
+// The small ROM and its fill are written before the big ROM is read.
+TEST(JoinFailure, MissingBigRomLeavesNoOutFile) {
     ScratchDir dir;
     dir.write("small.bin", pattern(0x30));
     const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
@@ -182,7 +185,7 @@ TEST(JoinFailure, MissingBigRomLeavesSmallRomAndFill) {
               "\nERROR: 1 while performing join operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files, (Files{{"small.bin", pattern(0x30)}, {"out.bin", joined(pattern(0x30), 0x40, {})}}));
+    EXPECT_EQ(r.files, (Files{{"small.bin", pattern(0x30)}}));
 }
 
 }  // namespace

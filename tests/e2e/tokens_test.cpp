@@ -174,33 +174,26 @@ TEST_F(TokensE2E, RefusalsStopTheRun) {
         const char* name;
         std::vector<std::string> args;
         std::string out;
-        bool emptyOutput;  // out.bin created and left empty
     };
     const Case cases[] = {
         {"type word of three characters", create({"-tokStr", "abc", "x"}),
-         "\nERROR: Token type 'abc' must have at least 4 characters\nExiting with error 1\n", false},
+         "\nERROR: Token type 'abc' must have at least 4 characters\nExiting with error 1\n"},
         {"resource not in the file", create({"-tokVrs", "vrs1", "res.vrs", "tAIB", "1001"}),
          "\nERROR: Resource tAIB, id 1001 not found\nERROR: Could not read in resource tAIB from file 'res.vrs'"
-         "\nExiting with error 1\n",
-         false},
+         "\nExiting with error 1\n"},
         {"record database as resource file", create({"-tokVrs", "vrs1", "rec.vdb", "tAIB", "1000"}),
          "\nERROR: rec.vdb not a resource database\nERROR: Could not read in resource tAIB from file 'rec.vdb'"
-         "\nExiting with error 1\n",
-         false},
+         "\nExiting with error 1\n"},
         {"token area one byte too small",
          {"-op", "create", "-chZCrDate", "-chRomTokens", "0x10DFFFF1", "15", "-tokStr", "abcd", "hello!"},
-         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens\nExiting with error 1\n",
-         true},
+         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens\nExiting with error 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = runTool(dir, c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.files.count("out.bin"), c.emptyOutput ? 1u : 0u);
-        if (c.emptyOutput && r.files.count("out.bin")) {
-            EXPECT_TRUE(r.files.at("out.bin").empty());
-        }
+        EXPECT_EQ(r.files.count("out.bin"), 0u);  // refused while scanning, or while writing
     }
 }
 

@@ -117,8 +117,7 @@ TEST(WriteImageE2E, ChecksumRangesOutsideTheImageAreRefused) {
         const RunResult r = runTool(dir, {"-op", "create", "-chChecksum", c.bytes});
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1);
-        const std::map<std::string, Bytes> files = {{"out.bin", {}}};
-        EXPECT_EQ(r.files, files);
+        EXPECT_EQ(r.files, (std::map<std::string, Bytes>{}));  // no output file
     }
 }
 

@@ -19,12 +19,20 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
+// Read in one call: the tests compare images of many MiB after every run.
 Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamsize size = in ? std::streamsize(in.tellg()) : 0;
+    if (size <= 0) return {};
+    Bytes bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -83,6 +91,15 @@ constexpr rlim_t kFileSizeCap = rlim_t(256) << 20;
     _exit(127);
 }
 
+std::map<std::string, Bytes> filesIn(const fs::path& runDir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(runDir)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[fs::relative(entry.path(), runDir).string()] = readFile(entry.path());
+    }
+    return files;
+}
+
 }  // namespace
 
 RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
@@ -137,11 +154,35 @@ RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
         waitpid(pid, &wstatus, 0);
     }
     result.status = WIFEXITED(wstatus) && !stopped ? WEXITSTATUS(wstatus) : -1;
-    for (const auto& entry : fs::recursive_directory_iterator(runDir)) {
-        if (entry.is_regular_file() && !entry.is_symlink())
-            result.files[fs::relative(entry.path(), runDir).string()] = readFile(entry.path());
-    }
+    result.files = filesIn(runDir);
     return result;
+}
+
+EndOfRun runToolUntil(const ScratchDir& dir, const std::vector<std::string>& args, std::chrono::microseconds limit) {
+    const fs::path runDir = dir.path() / "run";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) throw std::runtime_error("cannot open /dev/null");
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) execTool(null, runDir, args);
+    close(null);
+    EndOfRun end;
+    int wstatus = 0;
+    // Looked at every 100 microseconds: a kill lands that close to its moment.
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start >= limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            end.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    end.ran = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    end.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return end;
 }
 
 // The options of an info report's closing list, one word per entry, quotes removed.
