@@ -237,6 +237,7 @@ constexpr Option kOptions[] = {
     {"-chChecksum",      0, false, [](Scan& s) { s.settings.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }},
     {"-chReset0",        0, false, [](Scan& s) { s.settings.chReset0 = true; return true; }},
     {"-chZCrDate",       0, false, [](Scan& s) { s.settings.chZCrDate = true; return true; }},
+    {"-chCrDate",        1, false, [](Scan& s) { s.settings.chCrDate = s.scan.number(); return true; }},
     {"-chCID",           0, false, [](Scan& s) { s.settings.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }},
     {"-chHID",           0, false, [](Scan& s) { s.settings.cardHeader.halID = optionalNumber(s.scan, 0); return true; }},
     {"-chVersionString", 1, false, chVersionString},
