@@ -13,19 +13,7 @@
 
 namespace {
 
-// One block of the database file to be written: where its bytes lie in the
-// image buffer and how many there are.
-struct Block {
-    uint32_t pos = 0;
-    uint32_t length = 0;
-};
-
-// A database measured whole before its file is made: the file's header and
-// entry block, with file offsets in place of CardOffsets, and its blocks.
-struct DatabaseImage {
-    std::vector<uint8_t> head;  // header, record list header, entries, two zero bytes
-    std::vector<Block> blocks;  // application info, sort info, entry data, in file order
-};
+using Block = DatabaseImage::Block;
 
 // The data of the heap chunk whose data starts at CardOffset `offset`: its
 // chunk header and all the data bytes its size names must lie in the image.
@@ -135,6 +123,20 @@ std::string databaseFileName(const uint8_t* header, bool noSpaces) {
     return name + (isResourceDatabase(header) ? ".vrs" : ".vdb");
 }
 
+int databaseFileImage(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, DatabaseImage& out,
+                      Diagnostics& diag) {
+    return measureDatabase(settings, image, headerPos, out, diag);
+}
+
+bool writeDatabaseImage(std::FILE* file, const RomImage& image, const DatabaseImage& database) {
+    const std::vector<uint8_t>& head = database.head;
+    bool written = writeAll(file, head.data(), kDatabaseHeaderSize) &&
+                   writeAll(file, head.data() + kDatabaseHeaderSize, head.size() - kDatabaseHeaderSize);
+    for (size_t i = 0; written && i < database.blocks.size(); ++i)
+        written = writeAll(file, image.data.data() + database.blocks[i].pos, database.blocks[i].length);
+    return written;
+}
+
 int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, Diagnostics& diag) {
     // Everything the file will hold is checked and measured before the file
     // is created, so a malformed database leaves no partial file behind.
@@ -148,11 +150,7 @@ int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint
         return 1;
     }
     diag.report("\nWriting out database: \"%s\"...", fileName.c_str());
-    const std::vector<uint8_t>& head = database.head;
-    bool written = writeAll(file, head.data(), kDatabaseHeaderSize) &&
-                   writeAll(file, head.data() + kDatabaseHeaderSize, head.size() - kDatabaseHeaderSize);
-    for (size_t i = 0; written && i < database.blocks.size(); ++i)
-        written = writeAll(file, image.data.data() + database.blocks[i].pos, database.blocks[i].length);
+    bool written = writeDatabaseImage(file, image, database);
     if (std::fclose(file) != 0) written = false;
     if (!written) {
         diag.report("\nERROR: while writing to output file '%s'", fileName.c_str());
