@@ -37,12 +37,12 @@ int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag);
 // 0 on success, 1 on a non-hex character or an odd count.
 int parseHexString(const char* text, uint8_t* out);
 
-enum class Operation { none, info, patch, join, split, create, breakUp };
+enum class Operation { none, info, patch, join, split, create, breakUp, unpack };
 
 // The front end's own values from the command line: the operation and its words.
 struct CommandLine {
     Operation operation = Operation::none;
-    const char* romName = nullptr;   // info, patch, break, split
+    const char* romName = nullptr;   // info, patch, break, unpack, split
     const char* smallROM = nullptr;  // join
     const char* bigROM = nullptr;    // join
     uint32_t bigROMOffset = 0;       // join, split
@@ -63,6 +63,7 @@ struct ScanResult {
 };
 
 // Reads the words after the program's name into the settings and the command
-// line; loads the image of info, patch and break at the moment -op is read.
+// line; loads the image of info, patch, break and unpack at the moment -op is
+// read.
 ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line,
                             Diagnostics& diag);

@@ -125,6 +125,8 @@ std::string databaseFileName(const uint8_t* header, bool noSpaces) {
 
 int databaseFileImage(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, DatabaseImage& out,
                       Diagnostics& diag) {
+    out.head.clear();
+    out.blocks.clear();
     return measureDatabase(settings, image, headerPos, out, diag);
 }
 

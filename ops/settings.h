@@ -10,6 +10,7 @@
 #include "format/token_area.h"
 
 constexpr int kMaxDatabases = 200;
+constexpr uint32_t kDefaultCardBase = 0x10000000;
 
 struct BuildSettings {
     // Header templates, host byte order.
@@ -17,7 +18,7 @@ struct BuildSettings {
     RomStoreHeader storeHeader = defaultStoreHeader();
 
     // Layout values; all but cardBase are CardOffsets or sizes.
-    uint32_t cardBase = 0x10000000;
+    uint32_t cardBase = kDefaultCardBase;
     uint32_t cardHdrOffset = 0x10C00000;
     uint32_t romBlockOffset = 0x10C00000;
     uint32_t romBlockSize = 0x00200000;

@@ -1,0 +1,98 @@
+// Unpack's parts: what an image tells of the create run that made it, and
+// the comparison of a rebuild with the image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/diagnostics.h"
+#include "format/headers.h"
+#include "format/image.h"
+#include "ops/settings.h"
+
+// The option a database is imported with. The three boot options import
+// their database, in this order, before every -romDB, and let its "boot"
+// resources set header fields.
+enum class DatabaseRole { romBootDB, romHalDB, romVornHalDB, romDB };
+
+// One database of the image, in import order.
+struct UnpackDatabase {
+    uint32_t headerPos = 0;  // buffer position of its header chunk's data
+    uint16_t attributes = 0;
+    DatabaseRole role = DatabaseRole::romDB;
+};
+
+// One ROM token as the token area holds it.
+struct UnpackToken {
+    FourCharCode type = 0;
+    bool pointer = false;
+    uint32_t dataPos = 0;  // buffer position of its data
+    uint32_t length = 0;
+};
+
+// One chunk of the image's ROM heap.
+struct UnpackChunk {
+    uint32_t pos = 0;  // buffer position of its chunk header
+    uint32_t size = 0;
+    bool free = false;
+};
+
+// Everything a create command line needs to build the image again, as far as
+// the image tells it, and what no command line can give it (`notes`).
+struct RebuildPlan {
+    CardHeader card{};       // the image's headers, host order
+    RomStoreHeader store{};
+    uint32_t cardBase = 0;
+    uint32_t cardHdrOffset = 0;  // also the ROM block's offset
+    uint32_t romBlockSize = 0;
+    uint32_t tokenAreaMaxSize = 0;
+    bool ramBlock = false;
+    uint32_t ramBlockOffset = 0, ramBlockSize = 0;
+
+    bool romAtEnd = false;
+    bool chReset0 = false;
+    bool romWexaHal = false;
+    bool noForceReadOnly = false;
+    bool copyPrevention = false;
+
+    std::vector<UnpackDatabase> databases;  // import order
+    std::vector<UnpackToken> tokens;        // table order
+
+    // Where things lie in the image, to name the place of a difference.
+    uint32_t heapPos = 0, heapSize = 0;     // heapSize 0: the heap is not known
+    std::vector<UnpackChunk> chunks;        // by position
+    // The data chunks of the databases, by position, once they are written.
+    struct DataOwner {
+        uint32_t dataPos = 0;
+        size_t database = 0;  // index in `databases`
+    };
+    std::vector<DataOwner> dataOwners;
+    uint32_t directoryPos = 0;              // data of the first directory list
+    uint32_t tokenAreaPos = 0;              // 0: no token area
+
+    std::vector<std::string> notes;
+};
+
+// Reads from the loaded image what its create run was. Fails, with its error
+// line, only when the database directory cannot be followed.
+int planRebuild(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan, Diagnostics& diag);
+
+// The word an option takes for a 32-byte text field: its text up to the
+// first zero byte, at most `maxLength` characters.
+std::string textFieldWord(const char (&field)[32], size_t maxLength);
+
+// The attribute bits a database file gets so that the rebuild's import gives
+// the image's bits.
+uint16_t fileAttributes(const RebuildPlan& plan, uint16_t imageAttributes);
+
+// How a rebuild compares with the image: the number of differing bytes, the
+// first one, and lines naming where they lie.
+struct Comparison {
+    uint64_t differing = 0;
+    uint32_t first = 0;
+    std::vector<std::string> places;
+};
+// `names[i]` is the file name of plan.databases[i].
+Comparison compareImages(const RebuildPlan& plan, const std::vector<std::string>& names, const RomImage& image,
+                         const RomImage& rebuilt);
