@@ -342,10 +342,12 @@ int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader 
         diag.text("\nERROR: No image specified to unpack");
         return 1;
     }
-    OutputDirectory dir;
-    if (dir.open(loaded.outFile, diag)) return 1;
+    // The image is read before the directory is made, so an image whose
+    // databases cannot be found leaves no directory behind.
     RebuildPlan plan;
     if (planRebuild(loaded, image, plan, diag)) return 1;
+    OutputDirectory dir;
+    if (dir.open(loaded.outFile, diag)) return 1;
     dir.claim(kScriptName);
     dir.claim(kImageName);
 

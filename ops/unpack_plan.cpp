@@ -318,8 +318,12 @@ void assignRoles(RebuildPlan& plan, const BootChoice& c) {
 // simplest choice whose hooks give the image's boot fields and under whose
 // card base the tokens account for the token area. Fewer boot databases come
 // first (a boot database without boot resources changes nothing), then
-// -romBootDB with -romHalDB before other pairs, and the flags unset. A card
-// base that nothing fixes is the default, else the run's, else one that the
+// -romBootDB with -romHalDB before other pairs, and the flags unset. The
+// rule of -romBootDB with -romHalDB turns any first header word into some
+// card base, so a choice whose base only the boot fields fix is taken at
+// first only when that base is the default, the loader's, or one that
+// pointer tokens confirm; the others wait for a second round. A card base
+// that nothing fixes is the default, else the loader's, else one that the
 // lowest pointer data gives.
 void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan, const StoredTokens& stored) {
     BootAnalysis boot{plan, image, loaded.romBlockOffset, {}};
@@ -333,6 +337,10 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
             freeBases.push_back(load32(&image.data[stored.records[i].dataPos]) - loaded.romBlockOffset -
                                 stored.fillEnd);
     auto fits = [&](uint32_t base) { return tokensUnder(stored, image, loaded.romBlockOffset, base, plan.tokens); };
+    auto confirmed = [&](uint32_t base) {
+        return base == kDefaultCardBase || base == loaded.cardBase ||
+               std::any_of(plan.tokens.begin(), plan.tokens.end(), [](const UnpackToken& t) { return t.pointer; });
+    };
 
     const HookFields wanted = imageHookFields(plan);
     struct Roles {
@@ -342,24 +350,26 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
     static constexpr Roles kRoles[] = {{0, false}, {1, false}, {2, true}, {2, false}, {3, true}};
     std::optional<BootChoice> fallback;
     uint32_t fallbackBase = kDefaultCardBase;
-    for (const Roles& roles : kRoles) {
-        if (roles.count > available) continue;
-        for (bool chReset0 : {false, true}) {
-            for (bool romWexaHal : {false, true}) {
-                const BootChoice c{roles.count, roles.halRule, chReset0, romWexaHal};
-                const std::optional<uint32_t> fixed = boot.fixedBase(c);
-                HookFields f;
-                if (!boot.runHooks(c, fixed.value_or(0), f) || !(f == wanted)) continue;
-                const std::vector<uint32_t> bases = fixed ? std::vector<uint32_t>{*fixed} : freeBases;
-                for (uint32_t base : bases) {
-                    if (!fits(base)) continue;
-                    assignRoles(plan, c);
-                    plan.cardBase = base;
-                    return;
-                }
-                if (!fallback) {
-                    fallback = c;
-                    fallbackBase = bases.front();
+    for (bool firstRound : {true, false}) {
+        for (const Roles& roles : kRoles) {
+            if (roles.count > available) continue;
+            for (bool chReset0 : {false, true}) {
+                for (bool romWexaHal : {false, true}) {
+                    const BootChoice c{roles.count, roles.halRule, chReset0, romWexaHal};
+                    const std::optional<uint32_t> fixed = boot.fixedBase(c);
+                    HookFields f;
+                    if (!boot.runHooks(c, fixed.value_or(0), f) || !(f == wanted)) continue;
+                    const std::vector<uint32_t> bases = fixed ? std::vector<uint32_t>{*fixed} : freeBases;
+                    for (uint32_t base : bases) {
+                        if (!fits(base) || (firstRound && fixed && !confirmed(base))) continue;
+                        assignRoles(plan, c);
+                        plan.cardBase = base;
+                        return;
+                    }
+                    if (!fallback) {
+                        fallback = c;
+                        fallbackBase = bases.front();
+                    }
                 }
             }
         }

@@ -38,6 +38,10 @@ struct RunResult {
 
 // Runs glimber with `args` (not including the program name) in `dir`.
 RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args);
+// Runs the program at path `program` the same way, with `environment`
+// ("NAME=value" each) added to the environment it inherits.
+RunResult runProgram(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment = {});
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
