@@ -203,6 +203,7 @@ CreateLine createLine(const RebuildPlan& plan, const RomImage& image, const std:
     line.option("-base").hex32(plan.cardBase);
     line.option("-hdr").hex32(plan.cardHdrOffset);
     line.option("-romBlock").hex32(plan.cardHdrOffset).hex32(plan.romBlockSize);
+    if (plan.autoSize) line.option("-autoSize");
     line.option("-chRomTokens").hex32(card.readOnlyParmsOffset).hex32(plan.tokenAreaMaxSize);
     if (plan.ramBlock) line.option("-ramBlock").hex32(plan.ramBlockOffset).hex32(plan.ramBlockSize);
     line.option("-chHdrVersion").hex16(card.hdrVersion);
@@ -314,7 +315,7 @@ std::string commentText(const std::string& text) {
     return out;
 }
 
-std::string scriptText(const CreateLine& line, const Verdict& verdict) {
+std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Verdict& verdict) {
     std::string s =
         "#!/bin/sh\n"
         "# Rebuilds the ROM image that glimber -op unpack took apart into this\n"
@@ -326,8 +327,10 @@ std::string scriptText(const CreateLine& line, const Verdict& verdict) {
         "# tokenNN.bin, NN its place in the table; an inline token (-tokStr,\n"
         "# -tokHex) carries the same bytes on its line, and only a pointer token\n"
         "# (-tokBin) reads its file.\n"
-        "#\n"
-        "# " + commentText(verdict.summary) + "\n";
+        "#\n";
+    for (const std::string& remark : plan.remarks) s += "# " + commentText(remark) + "\n";
+    if (!plan.remarks.empty()) s += "#\n";
+    s += "# " + commentText(verdict.summary) + "\n";
     for (const std::string& reason : verdict.reasons) s += "#   " + commentText(reason) + "\n";
     s += "\n"
          "case ${GLIMBER-} in /* | '') ;; */*) GLIMBER=$PWD/$GLIMBER ;; esac\n"
@@ -358,7 +361,7 @@ int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader 
     const Verdict verdict = verifyRebuild(plan, line, dir, databases, image, readCreateLine);
 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);
-    const std::string script = scriptText(line, verdict);
+    const std::string script = scriptText(plan, line, verdict);
     if (dir.writeFile(kScriptName, reinterpret_cast<const uint8_t*>(script.data()), script.size(), diag)) return 1;
     std::error_code ec;
     fs::permissions(dir.pathOf(kScriptName), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

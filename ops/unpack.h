@@ -50,6 +50,8 @@ struct RebuildPlan {
     bool ramBlock = false;
     uint32_t ramBlockOffset = 0, ramBlockSize = 0;
 
+    bool autoSized = false;  // the heap has no free space, as -autoSize leaves it
+    bool autoSize = false;   // the rebuild needs -autoSize all the same
     bool romAtEnd = false;
     bool chReset0 = false;
     bool romWexaHal = false;
@@ -72,6 +74,8 @@ struct RebuildPlan {
     uint32_t tokenAreaPos = 0;              // 0: no token area
 
     std::vector<std::string> notes;
+    // Why the command line says what it says where that is not plain.
+    std::vector<std::string> remarks;
 };
 
 // Reads from the loaded image what its create run was. Fails, with its error

@@ -48,6 +48,10 @@ void readHeap(const BuildSettings& loaded, const RomImage& image, RebuildPlan& p
         chunks.push_back({at, chunkSize, image.data[at] == kFreeMark});
         at += chunkSize;
     }
+    // A heap that -autoSize made holds one free chunk, without data.
+    plan.autoSized = std::count_if(chunks.begin(), chunks.end(), [](const UnpackChunk& c) { return c.free; }) == 1 &&
+                     std::any_of(chunks.begin(), chunks.end(),
+                                 [](const UnpackChunk& c) { return c.free && c.size == kChunkHeaderSize; });
     plan.heapPos = pos;
     plan.heapSize = size;
     plan.chunks = std::move(chunks);
@@ -172,6 +176,15 @@ bool tokensUnder(const StoredTokens& stored, const RomImage& image, uint32_t rom
     return top <= stored.fillEnd;
 }
 
+// The room -autoSize gives the tokens, counted as the token area's size is.
+uint32_t tokenAreaSize(const std::vector<UnpackToken>& tokens) {
+    if (tokens.empty()) return 0;
+    uint32_t size = kTokenTerminatorSize;
+    for (const UnpackToken& t : tokens)
+        size += kTokenRecordHeaderSize + t.length + (t.length & 1) + (t.pointer ? kTokenAddressSize : 0);
+    return size;
+}
+
 // ---- Boot databases ---------------------------------------------------------
 
 // A "boot" resource whose hook sets a header field.
@@ -219,6 +232,9 @@ struct BootChoice {
     bool halRule = false;  // -romBootDB and -romHalDB both given
     bool chReset0 = false;
     bool romWexaHal = false;
+    // The rule read the reset vector that the first build of -autoSize left:
+    // a boot database without reset code leaves the vector as it stands.
+    bool firstBuildVector = false;
 };
 
 // The header fields the boot hooks set, from the values of a new run.
@@ -264,11 +280,18 @@ struct BootAnalysis {
         if (const BootResource* reset = lastReset(0, c.count); c.chReset0 && reset)
             return cardOffset(reset->dataPos) - plan.card.resetVector;
         if (c.halRule && !(plan.card.hdrVersion > 3 && lastReset(1, c.count))) {
-            const BootResource* bootReset = lastReset(0, 1);
+            const BootResource* bootReset = c.firstBuildVector ? lastReset(0, c.count) : lastReset(0, 1);
             const uint32_t bootVector = bootReset ? cardOffset(bootReset->dataPos) : 0;
             return bootVector - plan.card.initStack - hdr;
         }
         return std::nullopt;
+    }
+
+    // Whether the first build's vector can make a difference: -romBootDB
+    // with -romHalDB, no reset code in the boot database, one in a later
+    // one, and a first header word that no later reset code replaces.
+    bool firstBuildVectorMatters(const BootChoice& c) const {
+        return c.halRule && !lastReset(0, 1) && lastReset(1, c.count) && plan.card.hdrVersion <= 3;
     }
 
     // Runs the hooks as the imports would; false when a reset code would
@@ -276,6 +299,10 @@ struct BootAnalysis {
     bool runHooks(const BootChoice& c, uint32_t base, HookFields& f) const {
         f = HookFields{};
         f.initStack = plan.card.initStack;  // stated with -chStack
+        if (c.firstBuildVector) {
+            const BootResource* last = lastReset(0, c.count);
+            f.resetVector = c.chReset0 ? cardOffset(last->dataPos) - base : cardOffset(last->dataPos);
+        }
         for (int i = 0; i < c.count; ++i) {
             for (const BootResource& r : resources[size_t(i)]) {
                 const CardOffset offset = cardOffset(r.dataPos);
@@ -312,6 +339,10 @@ void assignRoles(RebuildPlan& plan, const BootChoice& c) {
         plan.databases[size_t(i)].role = c.halRule || c.count == 1 ? kWithRule[i] : kWithoutRule[i];
     plan.chReset0 = c.chReset0;
     plan.romWexaHal = c.romWexaHal;
+    plan.autoSize = c.firstBuildVector;
+    if (c.firstBuildVector)
+        plan.remarks.push_back("-autoSize: the first header word was computed from the reset vector of the first"
+                               " of its two builds, which no other option gives");
 }
 
 // Chooses the boot databases, -chReset0, -romWexaHal and the card base: the
@@ -350,18 +381,21 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
     static constexpr Roles kRoles[] = {{0, false}, {1, false}, {2, true}, {2, false}, {3, true}};
     std::optional<BootChoice> fallback;
     uint32_t fallbackBase = kDefaultCardBase;
+    bool fallbackFixed = false;
     for (bool firstRound : {true, false}) {
         for (const Roles& roles : kRoles) {
             if (roles.count > available) continue;
             for (bool chReset0 : {false, true}) {
-                for (bool romWexaHal : {false, true}) {
-                    const BootChoice c{roles.count, roles.halRule, chReset0, romWexaHal};
+                for (int variant = 0; variant < 4; ++variant) {
+                    const BootChoice c{roles.count, roles.halRule, chReset0, (variant & 1) != 0, variant >= 2};
+                    if (c.firstBuildVector && !(plan.autoSized && boot.firstBuildVectorMatters(c))) continue;
                     const std::optional<uint32_t> fixed = boot.fixedBase(c);
                     HookFields f;
                     if (!boot.runHooks(c, fixed.value_or(0), f) || !(f == wanted)) continue;
                     const std::vector<uint32_t> bases = fixed ? std::vector<uint32_t>{*fixed} : freeBases;
                     for (uint32_t base : bases) {
                         if (!fits(base) || (firstRound && fixed && !confirmed(base))) continue;
+                        if (c.firstBuildVector && tokenAreaSize(plan.tokens) != plan.tokenAreaMaxSize) continue;
                         assignRoles(plan, c);
                         plan.cardBase = base;
                         return;
@@ -369,12 +403,16 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
                     if (!fallback) {
                         fallback = c;
                         fallbackBase = bases.front();
+                        fallbackFixed = fixed.has_value();
                     }
                 }
             }
         }
     }
-    if (fallback) {
+    if (fallback && fallbackFixed) {
+        plan.notes.push_back("the token area holds bytes that no token's data accounts for under the card base " +
+                             hex32(fallbackBase) + " that the boot fields give");
+    } else if (fallback) {
         plan.notes.push_back("the token area holds bytes that no token's data accounts for");
     } else {
         fallback = BootChoice{};

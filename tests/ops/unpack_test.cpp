@@ -72,6 +72,9 @@ public:
         ImportCache cache;
         CollectedDiagnostics diag;
         EXPECT_EQ(createImage(settings, built, heap, cache, diag), 0) << diag.collected;
+        if (settings.autoSize) {
+            EXPECT_EQ(shrinkToFit(settings, built, heap, cache, diag), 0) << diag.collected;
+        }
         EXPECT_EQ(finishImage(settings, built, diag), 0) << diag.collected;
         dir.write("x.bin", Bytes(built.data.begin(), built.data.end()));
 
@@ -144,6 +147,32 @@ const ChoiceCase kChoices[] = {
      },
      [](const RebuildPlan& p) {
          EXPECT_EQ(roles(p), (std::vector<DR>{DR::romBootDB, DR::romHalDB, DR::romVornHalDB, DR::romDB}));
+     }},
+    // The second build of -autoSize computes the first header word from the
+    // reset vector the first build left, when the boot database has no reset
+    // code: only -autoSize gives that again.
+    {"FirstBuildVectorNeedsAutoSize",
+     [](UnpackPlan& u) {
+         u.settings.autoSize = true;
+         u.settings.cardHeader.hdrVersion = 3;
+         u.settings.romBootDB = u.file(withResources("Boot", {kPlain}));
+         u.settings.romHalDB = u.file(withResources("HAL", {kReset}));
+     },
+     [](const RebuildPlan& p) {
+         EXPECT_EQ(roles(p), (std::vector<DR>{DR::romBootDB, DR::romHalDB}));
+         EXPECT_TRUE(p.autoSize);
+         EXPECT_EQ(p.cardBase, 0x10000000u);
+     }},
+    {"WithoutAutoSizeTheSameDatabasesNeedNone",
+     [](UnpackPlan& u) {
+         u.settings.cardHeader.hdrVersion = 3;
+         u.settings.romBootDB = u.file(withResources("Boot", {kPlain}));
+         u.settings.romHalDB = u.file(withResources("HAL", {kReset}));
+     },
+     [](const RebuildPlan& p) {
+         EXPECT_EQ(roles(p), (std::vector<DR>{DR::romBootDB, DR::romHalDB}));
+         EXPECT_FALSE(p.autoSize);
+         EXPECT_EQ(p.cardBase, 0x10000000u);
      }},
     {"ResetVectorRelativeToTheBaseFixesIt",
      [](UnpackPlan& u) {

@@ -120,6 +120,12 @@ struct CreateRun {
     std::vector<std::string> args;
     bool pointerTokens = false;
     bool tokenArea = false;  // room for tokens a patch adds
+    // The image holds the card base: in its reset vector, its first header
+    // word or the addresses of its pointer tokens.
+    bool baseInImage() const {
+        auto has = [&](const char* w) { return std::count(args.begin(), args.end(), w) != 0; };
+        return pointerTokens || has("-chReset0") || (has("-romBootDB") && has("-romHalDB"));
+    }
 };
 
 CreateRun generateRun(Generator& g, const ScratchDir& dir) {
@@ -235,9 +241,10 @@ TEST(UnpackProperty, GeneratedImagesRebuildByteForByte) {
 }
 
 // A patched card name, a patched ROM store name and a token added by a patch
-// (a pointer token only to an image that holds none: a patch makes its
-// address with the card base the loader derives, which need not be the one
-// the image was made with).
+// (a pointer token only to an image that does not hold its card base: a
+// patch makes the token's address with the card base the loader derives,
+// which need not be the one the image was made with, and no one -base
+// gives an image two).
 TEST(UnpackProperty, PatchedImagesRebuildByteForByte) {
     for (unsigned seed = 1; seed <= kCases / 2; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -249,7 +256,7 @@ TEST(UnpackProperty, PatchedImagesRebuildByteForByte) {
         if (g.coin()) append(patch, {"-romName", g.text(31)});
         if (run.tokenArea) {
             append(patch, {"-tokStr", "snum", g.text(12)});
-            if (!run.pointerTokens && g.coin()) {
+            if (!run.baseInImage() && g.coin()) {
                 inputs.write("new.bin", g.bytes(20));
                 append(patch, {"-tokBin", "hwid", "new.bin"});
             }
