@@ -87,14 +87,13 @@ private:
 
 // Writes every database in import order, each file's attributes set so that
 // the rebuild's import gives the image's bits; gives the file names.
-int writeDatabases(RebuildPlan& plan, const BuildSettings& loaded, const RomImage& image, OutputDirectory& dir,
+int writeDatabases(const RebuildPlan& plan, const BuildSettings& loaded, const RomImage& image, OutputDirectory& dir,
                    std::vector<std::string>& names, Diagnostics& diag) {
     DatabaseImage database;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
         const uint32_t headerPos = plan.databases[i].headerPos;
         if (databaseFileImage(loaded, image, headerPos, database, diag)) return 1;
         store16(&database.head[kDbAttributes], fileAttributes(plan, plan.databases[i].attributes));
-        for (const DatabaseImage::Block& block : database.blocks) plan.dataOwners.push_back({block.pos, i});
 
         const std::string& name = names.emplace_back(dir.claim(databaseFileName(&image.data[headerPos], loaded.noSpaces)));
         std::FILE* file = dir.create(name);
@@ -106,8 +105,6 @@ int writeDatabases(RebuildPlan& plan, const BuildSettings& loaded, const RomImag
             return 1;
         }
     }
-    std::sort(plan.dataOwners.begin(), plan.dataOwners.end(),
-              [](const RebuildPlan::DataOwner& a, const RebuildPlan::DataOwner& b) { return a.dataPos < b.dataPos; });
     return 0;
 }
 
@@ -255,9 +252,23 @@ void appendLines(std::vector<std::string>& lines, const std::string& text) {
     }
 }
 
+// The data chunks of every database, measured again: wanted only to name
+// the place of a difference, and every database was measured once already.
+std::vector<DataOwner> dataOwners(const RebuildPlan& plan, const BuildSettings& loaded, const RomImage& image) {
+    std::vector<DataOwner> owners;
+    DatabaseImage database;
+    SilentDiagnostics quiet;
+    for (size_t i = 0; i < plan.databases.size(); ++i) {
+        if (databaseFileImage(loaded, image, plan.databases[i].headerPos, database, quiet)) continue;
+        for (const DatabaseImage::Block& block : database.blocks) owners.push_back({block.pos, i});
+    }
+    return owners;
+}
+
 // Builds the image from the written files exactly as rebuild.sh does, from
 // its directory, and compares it with the image.
-Verdict verifyRebuild(const RebuildPlan& plan, const CreateLine& line, const OutputDirectory& dir,
+Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, const CreateLine& line,
+                      const OutputDirectory& dir,
                       const std::vector<std::string>& databases, const RomImage& image,
                       CreateLineReader readCreateLine) {
     std::vector<std::string> words;
@@ -281,7 +292,7 @@ Verdict verifyRebuild(const RebuildPlan& plan, const CreateLine& line, const Out
         appendLines(verdict.reasons, messages.collected);
         return verdict;
     }
-    const Comparison comparison = compareImages(plan, databases, image, rebuilt);
+    const Comparison comparison = compareImages(image, rebuilt);
     if (comparison.differing == 0) {
         verdict.identical = true;
         verdict.summary = "rebuild is identical";
@@ -293,7 +304,8 @@ Verdict verifyRebuild(const RebuildPlan& plan, const CreateLine& line, const Out
                   static_cast<unsigned long>(comparison.first));
     verdict.summary = summary;
     verdict.reasons = plan.notes;
-    for (const std::string& place : comparison.places) verdict.reasons.push_back("bytes differ in " + place);
+    for (const std::string& place : differingPlaces(plan, databases, dataOwners(plan, loaded, image), image, rebuilt))
+        verdict.reasons.push_back("bytes differ in " + place);
     return verdict;
 }
 
@@ -358,7 +370,7 @@ int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader 
     if (writeDatabases(plan, loaded, image, dir, databases, diag)) return 1;
     if (writeTokens(plan, image, dir, tokens, diag)) return 1;
     const CreateLine line = createLine(plan, image, databases, tokens);
-    const Verdict verdict = verifyRebuild(plan, line, dir, databases, image, readCreateLine);
+    const Verdict verdict = verifyRebuild(plan, loaded, line, dir, databases, image, readCreateLine);
 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);
     const std::string script = scriptText(plan, line, verdict);

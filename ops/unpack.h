@@ -31,13 +31,6 @@ struct UnpackToken {
     uint32_t length = 0;
 };
 
-// One chunk of the image's ROM heap.
-struct UnpackChunk {
-    uint32_t pos = 0;  // buffer position of its chunk header
-    uint32_t size = 0;
-    bool free = false;
-};
-
 // Everything a create command line needs to build the image again, as far as
 // the image tells it, and what no command line can give it (`notes`).
 struct RebuildPlan {
@@ -63,13 +56,6 @@ struct RebuildPlan {
 
     // Where things lie in the image, to name the place of a difference.
     uint32_t heapPos = 0, heapSize = 0;     // heapSize 0: the heap is not known
-    std::vector<UnpackChunk> chunks;        // by position
-    // The data chunks of the databases, by position, once they are written.
-    struct DataOwner {
-        uint32_t dataPos = 0;
-        size_t database = 0;  // index in `databases`
-    };
-    std::vector<DataOwner> dataOwners;
     uint32_t directoryPos = 0;              // data of the first directory list
     uint32_t tokenAreaPos = 0;              // 0: no token area
 
@@ -90,13 +76,23 @@ std::string textFieldWord(const char (&field)[32], size_t maxLength);
 // the image's bits.
 uint16_t fileAttributes(const RebuildPlan& plan, uint16_t imageAttributes);
 
-// How a rebuild compares with the image: the number of differing bytes, the
-// first one, and lines naming where they lie.
+// How a rebuild compares with the image: the number of differing bytes and
+// the first of them.
 struct Comparison {
     uint64_t differing = 0;
     uint32_t first = 0;
-    std::vector<std::string> places;
 };
-// `names[i]` is the file name of plan.databases[i].
-Comparison compareImages(const RebuildPlan& plan, const std::vector<std::string>& names, const RomImage& image,
-                         const RomImage& rebuilt);
+Comparison compareImages(const RomImage& image, const RomImage& rebuilt);
+
+// A data chunk of a database: the position of its data and the database's
+// index in the plan.
+struct DataOwner {
+    uint32_t dataPos = 0;
+    size_t database = 0;
+};
+// Lines naming the parts of the image in which the rebuild differs, in
+// image order, each once, a few at most. `names[i]` is the file name of
+// plan.databases[i].
+std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vector<std::string>& names,
+                                         std::vector<DataOwner> owners, const RomImage& image,
+                                         const RomImage& rebuilt);

@@ -70,46 +70,79 @@ Place headerPlace(const char* header, const Field* fields, size_t count, uint32_
     return {name, base + field->offset + field->size};
 }
 
-// What the chunk holding `pos` is: the directory, a database's header and
-// entry list, a database's data, free space, or a chunk no database uses.
-Place chunkPlace(const RebuildPlan& plan, const std::vector<std::string>& names, uint32_t pos) {
-    const auto after = std::upper_bound(plan.chunks.begin(), plan.chunks.end(), pos,
-                                        [](uint32_t p, const UnpackChunk& c) { return p < c.pos; });
-    if (after == plan.chunks.begin()) return {"the ROM heap", pos + 1};
-    const UnpackChunk& chunk = *(after - 1);
-    const uint32_t end = chunk.pos + chunk.size;
-    const uint32_t data = chunk.pos + kChunkHeaderSize;
-    if (chunk.free) return {"free space of the ROM heap", end};
-    if (data == plan.directoryPos) return {"the database directory", end};
-    for (size_t i = 0; i < plan.databases.size(); ++i)
-        if (plan.databases[i].headerPos == data) return {"header and entries of database " + names[i], end};
-    const auto owner = std::lower_bound(plan.dataOwners.begin(), plan.dataOwners.end(), data,
-                                        [](const RebuildPlan::DataOwner& o, uint32_t p) { return o.dataPos < p; });
-    if (owner != plan.dataOwners.end() && owner->dataPos == data)
-        return {"data of database " + names[owner->database], end};
-    return {"a ROM heap chunk that no database uses", end};
-}
+// One chunk of the heap.
+struct Chunk {
+    uint32_t pos = 0;  // of its header
+    uint32_t size = 0;
+    bool free = false;
+};
 
-// The part of the image that holds `pos`, and where that part ends.
-Place placeOf(const RebuildPlan& plan, const std::vector<std::string>& names, uint32_t pos, uint32_t length) {
-    if (pos < kCardHeaderSize)
-        return headerPlace("card header", kCardFields, std::size(kCardFields), 0, pos);
-    if (pos < kHeadersSize)
-        return headerPlace("ROM store header", kStoreFields, std::size(kStoreFields), kCardHeaderSize, pos);
-    if (pos < kHeapListPos) return {"the RAM block list", kHeapListPos};
-    if (pos < kHeapListPos + 6) return {"the heap list", kHeapListPos + 6};
-    if (plan.tokenAreaPos != 0 && pos >= plan.tokenAreaPos) return {"the token area", length};
-    if (plan.heapSize != 0 && pos >= plan.heapPos && pos - plan.heapPos < plan.heapSize) {
-        const uint32_t heapEnd = plan.heapPos + plan.heapSize;
-        if (pos < plan.heapPos + kHeapHeaderSize) return {"the ROM heap's header", plan.heapPos + kHeapHeaderSize};
-        if (pos >= heapEnd - kHeapTerminatorSize) return {"the ROM heap's terminator", heapEnd};
-        return chunkPlace(plan, names, pos);
+// The parts of an image, to name where a difference lies.
+struct PlaceMap {
+    const RebuildPlan& plan;
+    const std::vector<std::string>& names;
+    std::vector<DataOwner> owners;  // by position
+    std::vector<Chunk> chunks;      // by position; empty when they do not tile the heap
+    uint32_t length;
+
+    // The heap's chunks, walked by their sizes from the heap header to the
+    // terminator. Every chunk is at least a header long, so the walk ends.
+    void walkHeap(const RomImage& image) {
+        if (plan.heapSize == 0) return;
+        const uint32_t end = plan.heapPos + plan.heapSize - kHeapTerminatorSize;
+        for (uint32_t at = plan.heapPos + kHeapHeaderSize; at < end;) {
+            const uint32_t size = end - at < kChunkHeaderSize ? 0 : chunkSizeAt(image, at);
+            if (size < kChunkHeaderSize || size > end - at) {
+                chunks.clear();
+                return;
+            }
+            chunks.push_back({at, size, image.data[at] == kFreeMark});
+            at += size;
+        }
     }
-    const uint32_t next = plan.heapSize != 0 && pos < plan.heapPos ? plan.heapPos
-                          : plan.tokenAreaPos != 0                 ? plan.tokenAreaPos
-                                                                   : length;
-    return {"bytes outside the lists, the ROM heap and the token area", std::max(next, pos + 1)};
-}
+
+    // What the chunk holding `pos` is: the directory, a database's header
+    // and entry list, a database's data, free space, or a chunk no database
+    // uses.
+    Place chunkPlace(uint32_t pos) const {
+        const auto after = std::upper_bound(chunks.begin(), chunks.end(), pos,
+                                            [](uint32_t p, const Chunk& c) { return p < c.pos; });
+        if (after == chunks.begin()) return {"the ROM heap", pos + 1};
+        const Chunk& chunk = *(after - 1);
+        const uint32_t end = chunk.pos + chunk.size;
+        const uint32_t data = chunk.pos + kChunkHeaderSize;
+        if (chunk.free) return {"free space of the ROM heap", end};
+        if (data == plan.directoryPos) return {"the database directory", end};
+        for (size_t i = 0; i < plan.databases.size(); ++i)
+            if (plan.databases[i].headerPos == data) return {"header and entries of database " + names[i], end};
+        const auto owner = std::lower_bound(owners.begin(), owners.end(), data,
+                                            [](const DataOwner& o, uint32_t p) { return o.dataPos < p; });
+        if (owner != owners.end() && owner->dataPos == data) return {"data of database " + names[owner->database], end};
+        return {"a ROM heap chunk that no database uses", end};
+    }
+
+    // The part of the image that holds `pos`, and where that part ends.
+    Place placeOf(uint32_t pos) const {
+        if (pos < kCardHeaderSize) return headerPlace("card header", kCardFields, std::size(kCardFields), 0, pos);
+        if (pos < kHeadersSize)
+            return headerPlace("ROM store header", kStoreFields, std::size(kStoreFields), kCardHeaderSize, pos);
+        if (pos < kHeapListPos) return {"the RAM block list", kHeapListPos};
+        if (pos < kHeapListPos + kHeapListCountSize + kHeapListEntrySize)
+            return {"the heap list", kHeapListPos + kHeapListCountSize + kHeapListEntrySize};
+        if (plan.tokenAreaPos != 0 && pos >= plan.tokenAreaPos) return {"the token area", length};
+        if (plan.heapSize != 0 && pos >= plan.heapPos && pos - plan.heapPos < plan.heapSize) {
+            const uint32_t heapEnd = plan.heapPos + plan.heapSize;
+            if (pos < plan.heapPos + kHeapHeaderSize) return {"the ROM heap's header", plan.heapPos + kHeapHeaderSize};
+            if (pos >= heapEnd - kHeapTerminatorSize) return {"the ROM heap's terminator", heapEnd};
+            if (chunks.empty()) return {"the ROM heap, whose chunks do not hold together", heapEnd};
+            return chunkPlace(pos);
+        }
+        const uint32_t next = plan.heapSize != 0 && pos < plan.heapPos ? plan.heapPos
+                              : plan.tokenAreaPos != 0                 ? plan.tokenAreaPos
+                                                                       : length;
+        return {"bytes outside the lists, the ROM heap and the token area", std::max(next, pos + 1)};
+    }
+};
 
 // The first differing position at or behind `from`, or `length`.
 uint32_t nextDifference(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t length) {
@@ -126,8 +159,7 @@ uint32_t nextDifference(const uint8_t* a, const uint8_t* b, uint32_t from, uint3
 
 }  // namespace
 
-Comparison compareImages(const RebuildPlan& plan, const std::vector<std::string>& names, const RomImage& image,
-                         const RomImage& rebuilt) {
+Comparison compareImages(const RomImage& image, const RomImage& rebuilt) {
     Comparison result;
     const uint8_t* a = image.data.data();
     const uint8_t* b = rebuilt.data.data();
@@ -136,19 +168,31 @@ Comparison compareImages(const RebuildPlan& plan, const std::vector<std::string>
                                                          : rebuilt.length() - image.length();
     result.first = nextDifference(a, b, 0, length);
     for (uint32_t pos = result.first; pos < length; pos = nextDifference(a, b, pos + 1, length)) ++result.differing;
+    return result;
+}
 
-    // Each part is named once, in image order, up to a few.
+std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vector<std::string>& names,
+                                         std::vector<DataOwner> owners, const RomImage& image,
+                                         const RomImage& rebuilt) {
+    const uint32_t length = std::min(image.length(), rebuilt.length());
+    std::sort(owners.begin(), owners.end(), [](const DataOwner& a, const DataOwner& b) { return a.dataPos < b.dataPos; });
+    PlaceMap map{plan, names, std::move(owners), {}, length};
+    map.walkHeap(image);
+
+    std::vector<std::string> places;
     std::set<std::string> named;
-    for (uint32_t pos = result.first; pos < length;) {
-        Place place = placeOf(plan, names, pos, length);
+    const uint8_t* a = image.data.data();
+    const uint8_t* b = rebuilt.data.data();
+    for (uint32_t pos = nextDifference(a, b, 0, length); pos < length;) {
+        Place place = map.placeOf(pos);
         if (named.insert(place.name).second) {
-            if (result.places.size() == kMaxPlaces) {
-                result.places.push_back("and further places");
+            if (places.size() == kMaxPlaces) {
+                places.push_back("and further places");
                 break;
             }
-            result.places.push_back(std::move(place.name));
+            places.push_back(std::move(place.name));
         }
         pos = nextDifference(a, b, std::max(place.end, pos + 1), length);
     }
-    return result;
+    return places;
 }

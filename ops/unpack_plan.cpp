@@ -28,9 +28,9 @@ std::string hex32(uint32_t value) {
 
 // ---- The heap and the directory ---------------------------------------------
 
-// The heap that the heap list names first and its chunks, walked by their
-// sizes from the heap header to the terminator. A heap whose list or chunks
-// do not hold together stays unknown; differences then name no chunk.
+// The heap that the heap list names first. A heap that -autoSize made has a
+// free chunk without data. Its chunks are walked only to name the place of
+// a difference.
 void readHeap(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan) {
     SilentDiagnostics quiet;
     uint32_t entries = 0, count = 0, pos = 0;
@@ -38,23 +38,11 @@ void readHeap(const BuildSettings& loaded, const RomImage& image, RebuildPlan& p
     if (!imageRange(image, loaded.romBlockOffset, load32(&image.data[entries]), kHeapHeaderSize, pos)) return;
     const uint32_t size = load32(&image.data[pos + kHeapSizeField]);
     if (size < kMinHeapSize || !contains(image.data.size(), pos, size)) return;
-    const uint32_t end = pos + size - kHeapTerminatorSize;
-    std::vector<UnpackChunk> chunks;
-    // Every chunk is at least a header long, so the walk ends.
-    for (uint32_t at = pos + kHeapHeaderSize; at < end;) {
-        if (end - at < kChunkHeaderSize) return;
-        const uint32_t chunkSize = chunkSizeAt(image, at);
-        if (chunkSize < kChunkHeaderSize || chunkSize > end - at) return;
-        chunks.push_back({at, chunkSize, image.data[at] == kFreeMark});
-        at += chunkSize;
-    }
-    // A heap that -autoSize made holds one free chunk, without data.
-    plan.autoSized = std::count_if(chunks.begin(), chunks.end(), [](const UnpackChunk& c) { return c.free; }) == 1 &&
-                     std::any_of(chunks.begin(), chunks.end(),
-                                 [](const UnpackChunk& c) { return c.free && c.size == kChunkHeaderSize; });
     plan.heapPos = pos;
     plan.heapSize = size;
-    plan.chunks = std::move(chunks);
+    const uint64_t freeChunk = pos + 2 * uint64_t(load32(&image.data[pos + kFirstFreeField]));
+    plan.autoSized = contains(uint64_t(pos) + size, freeChunk, kChunkHeaderSize) &&
+                     image.data[freeChunk] == kFreeMark && chunkSizeAt(image, uint32_t(freeChunk)) == kChunkHeaderSize;
 }
 
 // The header positions of the databases the directory lists, in its order.
