@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "format/diagnostics.h"
 #include "format/image.h"
@@ -61,6 +63,11 @@ struct ScanResult {
     const char* badWord = nullptr;
     int status = 0;  // for `stopped`: the status the run ends with
 };
+
+// Reads the words of a create command line into `settings` as a run reads
+// its command line and checks it as a run does before an operation: the
+// reader that unpack checks its rebuild with.
+int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag);
 
 // Reads the words after the program's name into the settings and the command
 // line; loads the image of info, patch, break and unpack at the moment -op is

@@ -300,6 +300,8 @@ int checkCardHeaderAtFront(const BuildSettings& settings, Diagnostics& diag) {
     return 1;
 }
 
+}  // namespace
+
 // The create command line of an unpacked image's rebuild.sh, read and
 // checked as the front end reads and checks any command line.
 int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag) {
@@ -318,6 +320,8 @@ int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Dia
     }
     return checkCardHeaderAtFront(settings, diag);
 }
+
+namespace {
 
 // Runs the chosen operation after the checks; the result is the run's status.
 int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {

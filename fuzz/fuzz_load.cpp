@@ -1,14 +1,19 @@
 // Fuzz harness: an arbitrary image file loaded, then reported on (info),
-// taken apart in the scratch directory (break) and rewritten (patch), each on
-// its own copy of the loaded state. A patch without options may change only
-// the creation dates, the checksum range and value, and the token area; a
-// patch that adds tokens may change nothing outside the headers and the area.
-// Every step that fails must say so with an error line.
+// taken apart in the scratch directory (break), unpacked into a directory of
+// its own there (unpack) and rewritten (patch), each on its own copy of the
+// loaded state. Unpack writes nothing outside its directory and, when it
+// succeeds, says whether its rebuild is identical. A patch without options
+// may change only the creation dates, the checksum range and value, and the
+// token area; a patch that adds tokens may change nothing outside the headers
+// and the area. Every step that fails must say so with an error line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "format/diagnostics.h"
 #include "format/headers.h"
 #include "format/image.h"
@@ -70,6 +75,24 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool addTokens
     }
 }
 
+// Unpacks into "parts" in the emptied scratch directory: nothing else may
+// appear there.
+void unpack(const BuildSettings& loaded, const RomImage& image) {
+    BuildSettings settings = loaded;
+    settings.outFile = "parts";
+    CollectedDiagnostics diag;
+    const int status = unpackImage(settings, image, readCreateLine, diag);
+    expectErrorLine(status, diag.collected, "unpack");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "parts") invariantBroken("unpack wrote outside its directory", diag.collected);
+    }
+    if (status == 0 && diag.collected.find("\nrebuild is identical") == std::string::npos &&
+        diag.collected.find("\nrebuild differs") == std::string::npos)
+        invariantBroken("unpack succeeded without telling how its rebuild compares", diag.collected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -92,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expectErrorLine(printInfo(loaded, image, info), info.collected, "info");
     CollectedDiagnostics broken;
     expectErrorLine(breakImage(loaded, image, broken), broken.collected, "break");
+    clearScratchDirectory();
+    unpack(loaded, image);
     clearScratchDirectory();
 
     static std::FILE* sink = std::fopen("/dev/null", "wb");
