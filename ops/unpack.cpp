@@ -95,7 +95,8 @@ int writeDatabases(const RebuildPlan& plan, const BuildSettings& loaded, const R
         if (databaseFileImage(loaded, image, headerPos, database, diag)) return 1;
         store16(&database.head[kDbAttributes], fileAttributes(plan, plan.databases[i].attributes));
 
-        const std::string& name = names.emplace_back(dir.claim(databaseFileName(&image.data[headerPos], loaded.noSpaces)));
+        const std::string& name =
+            names.emplace_back(dir.claim(databaseFileName(&image.data[headerPos], loaded.noSpaces)));
         std::FILE* file = dir.create(name);
         if (file) diag.report("\nWriting out database: \"%s\"...", name.c_str());
         bool written = file != nullptr && writeDatabaseImage(file, image, database);
@@ -189,8 +190,9 @@ void addToken(CreateLine& line, const UnpackToken& token, const RomImage& image,
     line.option("-tokHex").value(typeWord(token.type)).value(hex);
 }
 
-// Everything the image needs, stated: nothing is left to a default or to
-// -autoSize.
+// Everything the image needs, stated: nothing is left to a default, and the
+// sizes are given exactly (-autoSize only where nothing else gives the
+// image's first header word).
 CreateLine createLine(const RebuildPlan& plan, const RomImage& image, const std::vector<std::string>& databases,
                       const std::vector<std::string>& tokens) {
     const CardHeader& card = plan.card;
@@ -237,7 +239,6 @@ CreateLine createLine(const RebuildPlan& plan, const RomImage& image, const std:
 // ---- The rebuild --------------------------------------------------------------
 
 struct Verdict {
-    bool identical = false;
     std::string summary;               // the result line, without its line end
     std::vector<std::string> reasons;  // one line each
 };
@@ -268,8 +269,7 @@ std::vector<DataOwner> dataOwners(const RebuildPlan& plan, const BuildSettings& 
 // Builds the image from the written files exactly as rebuild.sh does, from
 // its directory, and compares it with the image.
 Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, const CreateLine& line,
-                      const OutputDirectory& dir,
-                      const std::vector<std::string>& databases, const RomImage& image,
+                      const OutputDirectory& dir, const std::vector<std::string>& databases, const RomImage& image,
                       CreateLineReader readCreateLine) {
     std::vector<std::string> words;
     words.reserve(line.words.size());
@@ -294,7 +294,6 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
     }
     const Comparison comparison = compareImages(image, rebuilt);
     if (comparison.differing == 0) {
-        verdict.identical = true;
         verdict.summary = "rebuild is identical";
         return verdict;
     }
@@ -352,6 +351,19 @@ std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Ve
     return s + "\n";
 }
 
+// Whoever may read the script may run it.
+void makeExecutable(const std::string& path) {
+    using fs::perms;
+    std::error_code ec;
+    const perms mode = fs::status(path, ec).permissions();
+    if (ec) return;
+    perms exec = perms::none;
+    if ((mode & perms::owner_read) != perms::none) exec |= perms::owner_exec;
+    if ((mode & perms::group_read) != perms::none) exec |= perms::group_exec;
+    if ((mode & perms::others_read) != perms::none) exec |= perms::others_exec;
+    fs::permissions(path, exec, fs::perm_options::add, ec);
+}
+
 int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader readCreateLine, Diagnostics& diag) {
     if (!image.held()) {
         diag.text("\nERROR: No image specified to unpack");
@@ -375,9 +387,7 @@ int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);
     const std::string script = scriptText(plan, line, verdict);
     if (dir.writeFile(kScriptName, reinterpret_cast<const uint8_t*>(script.data()), script.size(), diag)) return 1;
-    std::error_code ec;
-    fs::permissions(dir.pathOf(kScriptName), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+    makeExecutable(dir.pathOf(kScriptName));
 
     diag.text("\n");
     diag.text(verdict.summary);

@@ -119,8 +119,8 @@ void readTokenRecords(RebuildPlan& plan, const RomImage& image, StoredTokens& st
             plan.notes.push_back("the token area holds more tokens than a table takes (31)");
             return;
         }
-        if (!contains(areaEnd, pos + 4, 2)) break;
-        const uint32_t length = load16(bytes + pos + 4);
+        if (!contains(areaEnd, pos + kTokenLengthField, 2)) break;
+        const uint32_t length = load16(bytes + pos + kTokenLengthField);
         const uint32_t dataPos = pos + kTokenRecordHeaderSize;
         if (!contains(areaEnd, dataPos, length)) break;
         const uint32_t index = uint32_t(stored.records.size());
