@@ -6,12 +6,14 @@
 Generates the seeded workload (bench/make_workload.py), runs every operation
 as a whole process several times and prints, per operation, the median time,
 the median time of its I/O floor taken in the same run (the same bytes moved
-by cat or cp), their ratio and the peak resident set of the operation. Runs
-of an operation and of its floor alternate, so that both see the same load.
-Every output (images, pieces, database files, the info report) is hashed and
+by cat or cp; for unpack, a break of the same image), their ratio and the
+peak resident set of the operation. Runs of an operation and of its floor
+alternate, so that both see the same load. Every output (images, pieces,
+database files, the info report, the unpacked directory) is hashed and
 compared with bench/expected_hashes.txt, which holds the hashes of the
-outputs of the code as it stood before any optimisation; --record rewrites
-that file instead. The exit status is 1 when a hash differs.
+outputs of the code as it stood before any optimisation (of unpack's, as it
+was first written); --record rewrites that file instead. The exit status is
+1 when a hash differs.
 
 Written in Python (standard library only) rather than bash because it needs
 the peak resident set of each child on its own (os.wait4), medians, hashing
@@ -196,6 +198,17 @@ def main():
     cases[6].floor = ["cp", "--reflink=never"] + inputs[:-3] + [floor_dir]
     cases[6].floor_cwd = main_dir
     cases[6].floor_prepare = fresh_dir(floor_dir)
+
+    # Unpack writes what break writes and more, then builds the image again
+    # in memory; its measure is break itself, run in the same loop.
+    unpacked = os.path.join(main_dir, "unpacked")
+    unpack = Case("unpack", [glimber, "-op", "unpack", "checksum.bin", "-o", "unpacked"],
+                  [glimber, "-op", "break", "../checksum.bin"], main_dir, outputs=("unpacked",),
+                  prepare=lambda: shutil.rmtree(unpacked, ignore_errors=True), target=2.0,
+                  rss_limit=2 * image_size + 8 * MIB)
+    unpack.floor_cwd = os.path.join(main_dir, "break-floor")
+    unpack.floor_prepare = fresh_dir(unpack.floor_cwd)
+    cases.append(unpack)
 
     # Growth: the first 50 and 100 databases in the same 16 MiB block, and the
     # whole layout scaled into 4 and 8 MiB blocks.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "format/diagnostics.h"
 #include "format/image.h"
@@ -37,12 +39,12 @@ int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag);
 // 0 on success, 1 on a non-hex character or an odd count.
 int parseHexString(const char* text, uint8_t* out);
 
-enum class Operation { none, info, patch, join, split, create, breakUp, size, map, verify };
+enum class Operation { none, info, patch, join, split, create, breakUp, size, map, verify, unpack };
 
 // The front end's own values from the command line: the operation and its words.
 struct CommandLine {
     Operation operation = Operation::none;
-    const char* romName = nullptr;   // info, patch, break, verify, split, size, map
+    const char* romName = nullptr;   // info, patch, break, verify, unpack, split, size, map
     const char* oldROM = nullptr;    // size, when it compares two images
     const char* smallROM = nullptr;  // join
     const char* bigROM = nullptr;    // join
@@ -62,6 +64,11 @@ struct ScanResult {
     const char* badWord = nullptr;
     int status = 0;  // for `stopped`: the status the run ends with
 };
+
+// Reads the words of a create command line into `settings` as a run reads
+// its command line and checks it as a run does before an operation: the
+// reader that unpack checks its rebuild with.
+int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag);
 
 // Reads the words after the program's name into the settings and the command
 // line; loads the image of the operations that take one (all but create,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/output_file.h"
@@ -87,6 +89,7 @@ bool parseOperation(Scan& s) {
         {"info", Operation::info, 1},   {"patch", Operation::patch, 1},   {"join", Operation::join, 3},
         {"split", Operation::split, 2}, {"create", Operation::create, 0}, {"break", Operation::breakUp, 1},
         {"size", Operation::size, 1},   {"map", Operation::map, 1},       {"verify", Operation::verify, 1},
+        {"unpack", Operation::unpack, 1},
     };
     const Form* form = nullptr;
     for (const Form& f : kForms)
@@ -253,6 +256,7 @@ constexpr Option kOptions[] = {
     {"-chChecksum",      0, false, [](Scan& s) { s.settings.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }},
     {"-chReset0",        0, false, [](Scan& s) { s.settings.chReset0 = true; return true; }},
     {"-chZCrDate",       0, false, [](Scan& s) { s.settings.chZCrDate = true; return true; }},
+    {"-chCrDate",        1, false, [](Scan& s) { s.settings.chCrDate = s.scan.number(); return true; }},
     {"-chCID",           0, false, [](Scan& s) { s.settings.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }},
     {"-chHID",           0, false, [](Scan& s) { s.settings.cardHeader.halID = optionalNumber(s.scan, 0); return true; }},
     {"-chVersionString", 1, false, chVersionString},
@@ -305,14 +309,40 @@ bool parseOption(Scan& s) {
     return option->set(s);
 }
 
-// Runs the chosen operation after the checks; the result is the run's status.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
-    if (settings.romBlockOffset != settings.cardHdrOffset) {
-        diag.text(
-            "\nERROR: This implementation of Glimber requires that the Card Header is at the front of the ROM, "
-            "i.e. the -hdr value  must be the same as the -romBlock value");
+int checkCardHeaderAtFront(const BuildSettings& settings, Diagnostics& diag) {
+    if (settings.romBlockOffset == settings.cardHdrOffset) return 0;
+    diag.text(
+        "\nERROR: This implementation of Glimber requires that the Card Header is at the front of the ROM, "
+        "i.e. the -hdr value  must be the same as the -romBlock value");
+    return 1;
+}
+
+}  // namespace
+
+// The create command line of an unpacked image's rebuild.sh, read and
+// checked as the front end reads and checks any command line.
+int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    static char program[] = "glimber";
+    argv.push_back(program);
+    for (std::string& word : words) argv.push_back(word.data());
+    RomImage none;
+    CommandLine line;
+    const ScanResult scan = parseCommandLine(int(argv.size()), argv.data(), settings, none, line, diag);
+    if (scan.kind == ScanResult::stopped) return scan.status;
+    if (scan.kind != ScanResult::complete || line.operation != Operation::create) {
+        diag.report("\nERROR: Bad Parameter: %s", scan.badWord ? scan.badWord : "-op");
         return 1;
     }
+    return checkCardHeaderAtFront(settings, diag);
+}
+
+namespace {
+
+// Runs the chosen operation after the checks; the result is the run's status.
+int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
+    if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
@@ -350,6 +380,9 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         break;
     case Operation::verify:
         status = verifyImage(image, line.romName, diag);
+        break;
+    case Operation::unpack:
+        status = unpackImage(settings, image, readCreateLine, diag);
         break;
     case Operation::none:
         break;

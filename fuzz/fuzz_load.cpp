@@ -1,9 +1,11 @@
 // Fuzz harness: an arbitrary image file loaded, then reported on (info),
 // its bytes attributed to regions (size, map), taken apart in the scratch
-// directory (break) and rewritten (patch), each on its own copy of the
-// loaded state. The attribution's regions must cover the image end to end
-// and add up to its size, and the image compared with itself must show no
-// region that changed. A patch without options may change only
+// directory (break), unpacked into a directory of its own there (unpack) and
+// rewritten (patch), each on its own copy of the loaded state. The
+// attribution's regions must cover the image end to end and add up to its
+// size, and the image compared with itself must show no region that changed.
+// Unpack writes nothing outside its directory and, when it succeeds, says
+// whether its rebuild is identical. A patch without options may change only
 // the creation dates, the checksum range and value, and the token area; a
 // patch that adds tokens may change nothing outside the headers and the area.
 // Every step that fails must say so with an error line. Verify runs on every
@@ -12,9 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "format/attribution.h"
 #include "format/diagnostics.h"
 #include "format/headers.h"
@@ -116,6 +120,24 @@ void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* si
     if (writeMap(loaded, image, "image.bin", sink, map) != 0) invariantBroken("map failed", map.collected);
 }
 
+// Unpacks into "parts" in the emptied scratch directory: nothing else may
+// appear there.
+void unpack(const BuildSettings& loaded, const RomImage& image) {
+    BuildSettings settings = loaded;
+    settings.outFile = "parts";
+    CollectedDiagnostics diag;
+    const int status = unpackImage(settings, image, readCreateLine, diag);
+    expectErrorLine(status, diag.collected, "unpack");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "parts") invariantBroken("unpack wrote outside its directory", diag.collected);
+    }
+    if (status == 0 && diag.collected.find("\nrebuild is identical") == std::string::npos &&
+        diag.collected.find("\nrebuild differs") == std::string::npos)
+        invariantBroken("unpack succeeded without telling how its rebuild compares", diag.collected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -143,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     attribute(loaded, image, sink);
     CollectedDiagnostics broken;
     expectErrorLine(breakImage(loaded, image, broken), broken.collected, "break");
+    clearScratchDirectory();
+    unpack(loaded, image);
     clearScratchDirectory();
 
     patch(loaded, image, inputSound, false, sink);

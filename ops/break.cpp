@@ -17,19 +17,7 @@
 
 namespace {
 
-// One block of the database file to be written: where its bytes lie in the
-// image buffer and how many there are.
-struct Block {
-    uint32_t pos = 0;
-    uint32_t length = 0;
-};
-
-// A database measured whole before its file is made: the file's header and
-// entry block, with file offsets in place of CardOffsets, and its blocks.
-struct DatabaseImage {
-    std::vector<uint8_t> head;  // header, record list header, entries, two zero bytes
-    std::vector<Block> blocks;  // application info, sort info, entry data, in file order
-};
+using Block = DatabaseImage::Block;
 
 // The data of the heap chunk whose data starts at CardOffset `offset`: its
 // chunk header and all the data bytes its size names must lie in the image.
@@ -178,6 +166,22 @@ std::string databaseFileName(const uint8_t* header, bool noSpaces) {
     return name + (isResourceDatabase(header) ? ".vrs" : ".vdb");
 }
 
+int databaseFileImage(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, DatabaseImage& out,
+                      Diagnostics& diag) {
+    out.head.clear();
+    out.blocks.clear();
+    return measureDatabase(settings, image, headerPos, out, diag);
+}
+
+bool writeDatabaseImage(std::FILE* file, const RomImage& image, const DatabaseImage& database) {
+    const std::vector<uint8_t>& head = database.head;
+    bool written = writeAll(file, head.data(), kDatabaseHeaderSize) &&
+                   writeAll(file, head.data() + kDatabaseHeaderSize, head.size() - kDatabaseHeaderSize);
+    for (size_t i = 0; written && i < database.blocks.size(); ++i)
+        written = writeAll(file, image.data.data() + database.blocks[i].pos, database.blocks[i].length);
+    return written;
+}
+
 int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, WrittenFiles& written,
                       Diagnostics& diag) {
     // Everything the file will hold is checked and measured before the file
@@ -189,11 +193,7 @@ int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint
     std::FILE* file = nullptr;
     if (openDatabaseFile(settings, image, headerPos, fileName, written, file, diag)) return 1;
     diag.report("\nWriting out database: \"%s\"...", fileName.c_str());
-    const std::vector<uint8_t>& head = database.head;
-    bool complete = writeAll(file, head.data(), kDatabaseHeaderSize) &&
-                    writeAll(file, head.data() + kDatabaseHeaderSize, head.size() - kDatabaseHeaderSize);
-    for (size_t i = 0; complete && i < database.blocks.size(); ++i)
-        complete = writeAll(file, image.data.data() + database.blocks[i].pos, database.blocks[i].length);
+    bool complete = writeDatabaseImage(file, image, database);
     if (std::fclose(file) != 0) complete = false;
     return complete ? 0 : cannotWrite(fileName, diag);
 }

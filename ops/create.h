@@ -75,6 +75,8 @@ int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportC
 // ascending, creator ascending, version descending.
 int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t headerPosB);
 
-// Stamps dates, copies the headers, writes the token area and checksum, then
-// writes the whole image to `out` with one write.
+// Finishes an image in memory: stamps the dates, copies the headers in,
+// writes the token area and the checksum.
+int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag);
+// Finishes the image, then writes it whole to `out` with one write.
 int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "format/diagnostics.h"
 #include "format/image.h"
@@ -26,6 +28,17 @@ int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics
 // "\n<path>: sound" (status 0) or "\n<path>: N problems" (status 1). Reads
 // the image only, not the settings.
 int verifyImage(const RomImage& image, const char* path, Diagnostics& diag);
+// Reads the words of a create command line ("-op" "create" and what follows)
+// into `settings` as the front end reads a command line, reading token files
+// as it goes; 0 when the line is complete and a create may run on it, else
+// the status, its messages reported.
+using CreateLineReader = int (*)(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag);
+// Writes the loaded image's databases, tokens and rebuild.sh, a script that
+// builds the image again, into the new or empty directory `outFile`; checks
+// the rebuild in memory, reading its line with `readCreateLine`, and reports
+// whether it is identical.
+int unpackImage(const BuildSettings& settings, const RomImage& image, CreateLineReader readCreateLine,
+                Diagnostics& diag);
 // Cuts `romName` at `offset` into "<outFile>1.bin" and "<outFile>2.bin".
 int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagnostics& diag);
 // Writes `smallROM`, 0xFF fill up to `offset`, then `bigROM` to `out`, whose

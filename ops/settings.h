@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "format/headers.h"
@@ -38,6 +39,9 @@ struct BuildSettings {
     bool chZCrDate = false;
     bool romWexaHal = false;
     bool romAtEnd = false;
+    // The creation date written into both headers (-chCrDate), as the image
+    // stores it; none: the clock's. -chZCrDate writes 0 whatever this holds.
+    std::optional<uint32_t> chCrDate;
 
     const char* romBootDB = nullptr;
     const char* romHalDB = nullptr;

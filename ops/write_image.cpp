@@ -15,7 +15,7 @@ constexpr uint32_t kDateOffset = 2082815970;
 
 }  // namespace
 
-int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
+int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
     CardHeader& card = settings.cardHeader;
     if (image.length() < kHeadersSize) {
         diag.report("\nERROR: The ROM image (0x%08lX bytes) is too small for its card and ROM store headers",
@@ -23,10 +23,13 @@ int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
         return 1;
     }
 
-    // The sum wraps modulo 2^32, as the device's 32-bit date does.
-    const uint32_t now = settings.chZCrDate ? 0 : uint32_t(uint64_t(std::time(nullptr))) + kDateOffset;
-    card.creationDate = now;
-    settings.storeHeader.creationDate = now;
+    // The clock's date wraps modulo 2^32, as the device's 32-bit date does.
+    // -chZCrDate wins over -chCrDate: no option clears a flag.
+    uint32_t date = 0;
+    if (!settings.chZCrDate)
+        date = settings.chCrDate ? *settings.chCrDate : uint32_t(uint64_t(std::time(nullptr))) + kDateOffset;
+    card.creationDate = date;
+    settings.storeHeader.creationDate = date;
 
     if (card.checksumBytes == 0xFFFFFFFF) card.checksumBytes = settings.romBlockSize;
     // A range that misses its own checksum field or runs past the image would
@@ -51,6 +54,11 @@ int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
     if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, diag) != 0) return 1;
     if (card.checksumBytes != 0)
         store16(image.data.data() + kChecksumValuePos, imageChecksum(image.data.data(), card.checksumBytes));
+    return 0;
+}
+
+int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
+    if (int status = finishImage(settings, image, diag)) return status;
 
     // fflush brings out a failure that the stream's buffer would otherwise
     // only report when the front end closes the file.

@@ -135,6 +135,28 @@ const StoreCase kStoreCases[] = {
          EXPECT_EQ(+s.settings.cardHeader.bigROMOffset, 0x8000u);
          EXPECT_EQ(+s.settings.cardHeader.initStack, 15u);
      }},
+    {"CreationDate",
+     {"-chCrDate", "0x12345678"},
+     [](const Scan& s) {
+         ASSERT_TRUE(s.settings.chCrDate.has_value());
+         EXPECT_EQ(*s.settings.chCrDate, 0x12345678u);
+         EXPECT_FALSE(s.settings.chZCrDate);
+     }},
+    {"CreationDateNeedsItsNumber",
+     {"-chCrDate"},
+     [](const Scan& s) {
+         EXPECT_EQ(s.result.kind, ScanResult::rejected);
+         EXPECT_EQ(s.result.badWord, s.argv[1]);
+         EXPECT_FALSE(s.settings.chCrDate.has_value());
+     }},
+    {"UnpackLoadsItsImageAtOnce",
+     {"-op", "unpack", "missing.bin", "-o", "parts"},
+     [](const Scan& s) {
+         EXPECT_EQ(s.line.operation, Operation::unpack);
+         EXPECT_EQ(s.result.kind, ScanResult::stopped);
+         EXPECT_EQ(s.result.status, 1);
+         EXPECT_STREQ(s.settings.outFile, "out.bin");
+     }},
     {"ValueIsNeverAnOption",
      {"-o", "-h"},
      [](const Scan& s) {

@@ -100,6 +100,42 @@ TEST(WriteImageE2E, CreateAndPatchStampTheClockIntoBothDates) {
     EXPECT_EQ(patched, expected);
 }
 
+// -chCrDate gives both dates the number as the image stores it, in create
+// and in patch; -chZCrDate wins over it wherever either stands.
+TEST(WriteImageE2E, CreationDateOption) {
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t date;
+    };
+    const Case cases[] = {
+        {{"-chCrDate", "0x0BADCAFE"}, 0x0BADCAFE},
+        {{"-chCrDate", "0"}, 0},
+        {{"-chCrDate", "4294967295"}, 0xFFFFFFFF},
+        {{"-chCrDate", "1", "-chCrDate", "2"}, 2},
+        {{"-chZCrDate", "-chCrDate", "7"}, 0},
+        {{"-chCrDate", "7", "-chZCrDate"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        Bytes expected = emptyImage(0);
+        set32(expected, 0x52, c.date);
+        set32(expected, 256 + 0x28, c.date);
+        ScratchDir dir;
+        std::vector<std::string> args = {"-op", "create"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = runTool(dir, args);
+        EXPECT_EQ(r.out, "\n");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.files.at("out.bin"), expected);
+
+        args = {"-op", "patch", "out.bin", "-chCrDate", "0x01020304", "-o", "patched.bin"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = runTool(dir, args);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.files.at("patched.bin"), expected);
+    }
+}
+
 TEST(WriteImageE2E, ChecksumRangesOutsideTheImageAreRefused) {
     struct Case {
         const char* bytes;

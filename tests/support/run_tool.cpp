@@ -76,18 +76,20 @@ constexpr std::chrono::seconds kTimeLimit{10};
 constexpr size_t kOutputCap = size_t(16) << 20;
 constexpr rlim_t kFileSizeCap = rlim_t(256) << 20;
 
-[[noreturn]] void execTool(int outFd, const fs::path& runDir, const std::vector<std::string>& args) {
+[[noreturn]] void execProgram(int outFd, const fs::path& runDir, const std::string& program, const std::string& name,
+                              const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     if (dup2(outFd, 1) < 0 || chdir(runDir.c_str()) != 0) _exit(127);
     close(outFd);
     const rlimit fileSize{kFileSizeCap, kFileSizeCap};
     setrlimit(RLIMIT_FSIZE, &fileSize);
-    std::vector<char*> argv;
-    std::string program = "glimber";
-    argv.push_back(program.data());
     std::vector<std::string> copies(args);
+    copies.insert(copies.begin(), name);
+    std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(GLIMBER_EXE, argv.data());
+    std::vector<std::string> settings(environment);
+    for (auto& setting : settings) putenv(setting.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -103,6 +105,11 @@ std::map<std::string, Bytes> filesIn(const fs::path& runDir) {
 }  // namespace
 
 RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+    return runProgram(dir, GLIMBER_EXE, args);
+}
+
+RunResult runProgram(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment) {
     const fs::path runDir = dir.path() / "run";
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -111,7 +118,8 @@ RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         close(pipeFds[0]);
-        execTool(pipeFds[1], runDir, args);
+        execProgram(pipeFds[1], runDir, program, program == GLIMBER_EXE ? "glimber" : fs::path(program).filename().string(),
+                    args, environment);
     }
     close(pipeFds[1]);
 

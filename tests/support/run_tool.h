@@ -52,6 +52,11 @@ struct EndOfRun {
 // a test is about, and they may be large.
 EndOfRun runToolUntil(const ScratchDir& dir, const std::vector<std::string>& args, std::chrono::microseconds limit);
 
+// Runs the program at path `program` the same way, with `environment`
+// ("NAME=value" each) added to the environment it inherits.
+RunResult runProgram(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment = {});
+
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
