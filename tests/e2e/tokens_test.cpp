@@ -424,8 +424,8 @@ TEST_F(TokenDelete, RemovesEveryTokenOfItsTypeAndNothingElse) {
 
 // Tokens for an image without a token area are refused when the image is
 // written, in a create as in a patch: an output file that stood there keeps
-// its bytes; a new name is left empty, as after every failed write. An area
-// of size 0 behind an offset keeps its own message.
+// its bytes; a new name gets no file, as after every failure. An area of
+// size 0 behind an offset keeps its own message.
 TEST_F(TokenDelete, TokensWithoutATokenAreaAreRefused) {
     ASSERT_EQ(runTool(dir, {"-op", "create", "-chZCrDate", "-autoSize", "-o", "bare.bin"}).status, 0);
     const Bytes bare = dir.read("bare.bin");
@@ -466,10 +466,12 @@ TEST_F(TokenDelete, TokensWithoutATokenAreaAreRefused) {
             const RunResult r = runTool(dir, with(c.args, {"-o", "o.bin"}));
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.status, 1);
-            ASSERT_EQ(r.files.count("o.bin"), 1u);
-            EXPECT_EQ(r.files.at("o.bin"), existing ? before : Bytes{});
+            ASSERT_EQ(r.files.count("o.bin"), existing ? 1u : 0u);
+            if (existing) {
+                EXPECT_EQ(r.files.at("o.bin"), before);
+            }
             EXPECT_EQ(r.files.at("bare.bin"), bare);
-            EXPECT_EQ(r.files.size(), 7u);  // the fixture's five files, bare.bin and o.bin
+            EXPECT_EQ(r.files.size(), existing ? 7u : 6u);  // the fixture's five files, bare.bin and o.bin
         }
     }
 
