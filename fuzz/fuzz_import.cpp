@@ -17,9 +17,8 @@
 
 namespace {
 
-bool isDatabaseFile(const std::string& name) {
-    return name.size() > 4 && (name.ends_with(".vrs") || name.ends_with(".vdb"));
-}
+// A database without a name is written as ".vrs" or ".vdb".
+bool isDatabaseFile(const std::string& name) { return name.ends_with(".vrs") || name.ends_with(".vdb"); }
 
 // Builds an image holding the file at `path` and breaks it into the scratch
 // directory. False when the import refuses the file; a refused break of an
