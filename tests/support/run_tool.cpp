@@ -174,7 +174,7 @@ EndOfRun runToolUntil(const ScratchDir& dir, const std::vector<std::string>& arg
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) execTool(null, runDir, args);
+    if (pid == 0) execProgram(null, runDir, GLIMBER_EXE, "glimber", args, {});
     close(null);
     EndOfRun end;
     int wstatus = 0;
