@@ -6,7 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "format/token_area.h"
 #include "ops/break.h"
@@ -48,15 +49,20 @@ public:
     }
 
     // A name not given before in this directory: `wanted`, or with "-2",
-    // "-3" ... in front of its extension.
+    // "-3" ... in front of its extension. Each wanted name remembers the
+    // number it got to, so many databases of one name cost no more than as
+    // many names.
     std::string claim(const std::string& wanted) {
+        const std::string key = folded(wanted);
+        if (taken_.insert(key).second) return wanted;
         const size_t dot = wanted.rfind('.');
         const std::string stem = dot == std::string::npos || dot == 0 ? wanted : wanted.substr(0, dot);
         const std::string extension = wanted.substr(stem.size());
-        std::string name = wanted;
-        for (size_t n = 2; !taken_.insert(folded(name)).second; ++n)
-            name = stem + "-" + std::to_string(n) + extension;
-        return name;
+        size_t& n = nextNumber_.try_emplace(key, 2).first->second;
+        for (;;) {
+            std::string name = stem + "-" + std::to_string(n++) + extension;
+            if (taken_.insert(folded(name)).second) return name;
+        }
     }
 
     std::string pathOf(const std::string& name) const { return (dir_ / fs::path(name)).string(); }
@@ -82,7 +88,8 @@ private:
     }
 
     fs::path dir_;
-    std::set<std::string> taken_;
+    std::unordered_set<std::string> taken_;             // every name given, folded
+    std::unordered_map<std::string, size_t> nextNumber_;  // by wanted name, folded
 };
 
 // Writes every database in import order, each file's attributes set so that

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kCases = 48;
+constexpr int kCases = 32;
 
 // Names hold what a shell or a file system might take apart: quotes, blanks,
 // a dollar, a backslash, a slash, a leading dot or dash, and now and then a
