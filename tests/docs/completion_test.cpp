@@ -19,8 +19,8 @@ const fs::path kScript = fs::path(GLIMBER_SOURCE_DIR) / "completion" / "glimber"
 // Each entry of COMPREPLY is printed on a line of its own.
 const char* kDriver = R"(
 source "$1" || exit 90
-spec=$(complete -p glimber) || exit 91
-function=${spec##*-F }
+registration=$(complete -p glimber) || exit 91
+function=${registration##*-F }
 function=${function%% *}
 COMP_CWORD=$2
 shift 2

@@ -218,12 +218,12 @@ TEST(Attribution, RegionsAddUpWhateverTheBytes) {
 // Chains that loop are read once; a chunk two lists name goes to the first
 // of them; a database that the directory names twice counts once.
 TEST(Attribution, SharedAndLoopingListsAreReadOnce) {
-    std::vector<DatabaseSpec> specs(3);
+    std::vector<DatabaseSpec> databases(3);
     for (int i = 0; i < 3; ++i) {
-        specs[size_t(i)].name = "DB " + std::to_string(i);
-        specs[size_t(i)].resources = {{fcc("code"), 1, pattern(size_t(10 + 10 * i))}};
+        databases[size_t(i)].name = "DB " + std::to_string(i);
+        databases[size_t(i)].resources = {{fcc("code"), 1, pattern(size_t(10 + 10 * i))}};
     }
-    ComposedImage composed = composeImage(standardCardHeader(), standardStoreHeader(), ImageLayout{}, specs);
+    ComposedImage composed = composeImage(standardCardHeader(), standardStoreHeader(), ImageLayout{}, databases);
     Bytes& bytes = composed.bytes;
     ImageOutline outline;
     outline.romBlockOffset = kBase;
