@@ -174,9 +174,11 @@ def main():
              stdout_file="info.txt", target=1.5, rss_limit=image_size + 8 * MIB),
         # Patch replaces the output of the run before, which is flushed to
         # disk before it takes the name; its floor is a copy flushed as well.
+        # Both start after a sync (untimed): whichever flushed first would
+        # otherwise also pay for what the cases before it left unwritten.
         Case("patch", [glimber, "-op", "patch", "create.bin", "-chChecksum", "-tokStr", "pnum", "P7"] + fixed +
              ["-o", "patch.bin"], ["dd", "if=create.bin", "of=floor.cp", "bs=4M", "conv=fsync", "status=none"],
-             main_dir, outputs=("patch.bin",), target=1.5, rss_limit=image_size + 8 * MIB),
+             main_dir, outputs=("patch.bin",), prepare=os.sync, target=1.5, rss_limit=image_size + 8 * MIB),
         Case("break", [glimber, "-op", "break", "../checksum.bin"], None, os.path.join(main_dir, "break"),
              outputs=(".",), prepare=fresh_dir(os.path.join(main_dir, "break")), target=1.5,
              rss_limit=image_size + 8 * MIB),
@@ -193,6 +195,7 @@ def main():
         Case("verify", [glimber, "-op", "verify", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
              stdout_file="verify.txt", target=1.5, rss_limit=image_size + 8 * MIB),
     ]
+    next(case for case in cases if case.name == "patch").floor_prepare = os.sync
     # The floor of break: one process writes the database bytes into files.
     floor_dir = os.path.join(main_dir, "floor")
     cases[6].floor = ["cp", "--reflink=never"] + inputs[:-3] + [floor_dir]

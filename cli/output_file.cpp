@@ -4,14 +4,14 @@
 // How a temporary file takes the name, and what a run killed at any moment
 // leaves:
 // - Linux, a file system that offers files without a name (O_TMPFILE): the
-//   image is written into such a file. A new output name is given to it by
+//   output is written into such a file. A new output name is given to it by
 //   one link, which fails rather than replace anything, so there is no moment
 //   at which a partial file or a stray name exists. A link cannot replace an
 //   existing name, so a replacement is linked under a hidden temporary name
 //   first and renamed over the output; a kill between those two system calls
 //   (after the whole new file is on disk) leaves that complete temporary
 //   file beside the untouched old output. That is the only window.
-// - Elsewhere: the image is written into a hidden named file created
+// - Elsewhere: the output is written into a hidden named file created
 //   exclusively beside the output and renamed over it on success; a kill
 //   before the rename leaves that file.
 #include "cli/output_file.h"

@@ -11,7 +11,8 @@
 // temporary file in the same directory, which takes the name only when the
 // operation succeeds; a failed or killed run leaves the name as it was and
 // no temporary file behind (on Linux, where the file system offers a file
-// without a name; elsewhere a killed run leaves a hidden
+// without a name, save a kill in the instant between the two system calls
+// that put a replacement in place; elsewhere a killed run leaves a hidden
 // `.glimber-XXXXXXXX.tmp` beside the output). A new file gets the permission
 // bits that creating it directly would give; a replacement gets the old
 // file's, and is flushed to disk before it takes the name, with the
