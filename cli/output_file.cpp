@@ -1,5 +1,5 @@
-// The output file of create, patch and join: direct writes, or a temporary
-// file that takes the output's name only on success.
+// The output file of create, patch, join and map: direct writes, or a
+// temporary file that takes the output's name only on success.
 //
 // How a temporary file takes the name, and what a run killed at any moment
 // leaves:

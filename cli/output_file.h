@@ -1,5 +1,5 @@
-// The output file of create, patch and join, written so that the output name
-// only ever holds a whole file: the one before the run, or the new one.
+// The output file of create, patch, join and map, written so that the output
+// name only ever holds a whole file: the one before the run, or the new one.
 #pragma once
 
 #include <cstdio>
