@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -90,18 +91,31 @@ OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::open(const char* name, Diagnostics& diag) {
     name_ = name;
-    std::string directory;
+    // A symbolic link to a regular file stands for that file: the file is
+    // replaced where it is and the link keeps pointing at it. Writing through
+    // the link instead would empty the file before an operation that reads it
+    // (a join whose big image is the output) had read it.
+    std::string path = name_;
     struct stat status;
-    const bool exists = lstat(name, &status) == 0;
-    const bool fresh = !exists && errno == ENOENT;
-    if (!(fresh || (exists && S_ISREG(status.st_mode))) || !splitName(name_, directory, base_)) {
-        // A link, a device, a pipe, or a name that cannot be looked at.
+    bool exists = lstat(name, &status) == 0;
+    bool fresh = !exists && errno == ENOENT;
+    if (exists && S_ISLNK(status.st_mode) && stat(name, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (char* target = realpath(name, nullptr)) {
+            path = target;
+            std::free(target);
+        } else {
+            exists = fresh = false;
+        }
+    }
+    std::string directory;
+    if (!(fresh || (exists && S_ISREG(status.st_mode))) || !splitName(path, directory, base_)) {
+        // A dangling link, a device, a pipe, or a name that cannot be looked at.
         stream_ = std::fopen(name, "wb");
         return stream_ ? 0 : couldNotCreate(name, diag);
     }
     if (exists) {
         // The old file must be one this run could have overwritten.
-        const int probe = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0) return couldNotCreate(name, diag);
         ::close(probe);
         replacing_ = true;

@@ -17,8 +17,10 @@
 // bits that creating it directly would give; a replacement gets the old
 // file's, and is flushed to disk before it takes the name, with the
 // directory flushed after, so that even a power cut leaves one of the two.
-// A name that is a symbolic link or not a regular file (a device, a pipe) is
-// written through directly, as an ordinary open for writing would.
+// A symbolic link to a regular file is treated as that file: the file is
+// replaced where it stands and the link is left as it was. Any other name
+// that is not a regular file (a device, a pipe, a link to one or to nothing)
+// is written through directly, as an ordinary open for writing would.
 class OutputFile {
 public:
     OutputFile() = default;

@@ -444,15 +444,56 @@ TEST_F(OutputFile, FailingPatchLoadTouchesNothing) {
     EXPECT_EQ(r.files, inputsAnd("rom.bin", old));
 }
 
-TEST_F(OutputFile, SymbolicLinkIsWrittenThrough) {
-    dir.write("target.bin", old);
-    fs::create_symlink("target.bin", dir.file("link.bin"));
-    const RunResult r = runTool(dir, {"-o", "link.bin", "-op", "join", "small.bin", "big.bin", "0x30"});
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.files, inputsAnd("target.bin", joined(small, 0x30, big)));
+// A symbolic link to a regular file stands for that file: the file is
+// replaced where it is, only when the run succeeds, and never before join has
+// read it; the link stays a link.
+struct LinkedOutput {
+    const char* name;
+    std::string target;  // where the link points, from the run directory
+    std::vector<std::string> join;  // small, big, offset
+    bool succeeds;
+};
+
+void PrintTo(const LinkedOutput& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileThroughALink : public OutputFile, public ::testing::WithParamInterface<LinkedOutput> {};
+
+TEST_P(OutputFileThroughALink, ReplacesTheLinkedFile) {
+    const LinkedOutput& c = GetParam();
+    const bool targetIsInput = c.target == "big.bin" || c.target == "small.bin";
+    if (!targetIsInput) {
+        fs::create_directories(fs::path(dir.file(c.target)).parent_path());
+        dir.write(c.target, old);
+        fs::permissions(dir.file(c.target), fs::perms(0640));
+    }
+    fs::create_symlink(c.target, dir.file("link.bin"));
+    std::vector<std::string> args = {"-o", "link.bin", "-op", "join"};
+    args.insert(args.end(), c.join.begin(), c.join.end());
+    const RunResult r = runTool(dir, args);
+
+    const Bytes before = targetIsInput ? (c.target == "big.bin" ? big : small) : old;
+    auto input = [&](const std::string& name) { return name == "link.bin" ? before : name == "big.bin" ? big : small; };
+    const Bytes after =
+        c.succeeds ? joined(input(c.join[0]), uint32_t(std::stoul(c.join[2], nullptr, 0)), input(c.join[1])) : before;
+    EXPECT_EQ(r.status, c.succeeds ? 0 : 1) << r.out;
+    std::map<std::string, Bytes> expected = {{"small.bin", small}, {"big.bin", big}};
+    expected[c.target] = after;
+    EXPECT_EQ(r.files, expected);  // nothing else left in either directory
     EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
+    if (!targetIsInput) {
+        EXPECT_EQ(fs::status(dir.file(c.target)).permissions(), fs::perms(0640));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Join, OutputFileThroughALink,
+    ::testing::Values(LinkedOutput{"Beside", "target.bin", {"small.bin", "big.bin", "0x30"}, true},
+                      LinkedOutput{"InAnotherDirectory", "sub/dir/target.bin", {"small.bin", "big.bin", "0x30"}, true},
+                      LinkedOutput{"ToTheBigInput", "big.bin", {"small.bin", "link.bin", "0x200"}, true},
+                      LinkedOutput{"ToTheSmallInput", "small.bin", {"link.bin", "big.bin", "0x40"}, true},
+                      LinkedOutput{"FailingJoin", "target.bin", {"small.bin", "big.bin", "0x20"}, false},
+                      LinkedOutput{"FailingJoinOfItsInput", "big.bin", {"small.bin", "link.bin", "0x20"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputFile, PipeIsWrittenThrough) {
     const std::string fifo = dir.file("pipe");
