@@ -53,11 +53,22 @@ void sortDirectory(const BuildSettings& settings, RomImage& image, uint32_t dire
 // block, behind the smallest heap. One that starts inside the block anywhere
 // else would be written over the headers, the lists or the heap, so it is
 // refused; one that starts outside the block or runs past its end is reported
-// by the token writer.
+// by the token writer. An area of no bytes gets no end marker, so the header
+// would name heap bytes (or the bytes after the image) as the token list,
+// and the image could not be read back: refused too, unless it lies below
+// the block (a large image whose token area is in the small one) or tokens
+// are given, which the token writer refuses with its own message.
 int checkTokenArea(const BuildSettings& settings, Diagnostics& diag) {
     const uint32_t start = settings.cardHeader.readOnlyParmsOffset;
     const uint32_t size = settings.tokenAreaMaxSize;
-    if (start == 0 || size == 0 || start < settings.romBlockOffset) return 0;
+    if (start == 0 || start < settings.romBlockOffset) return 0;
+    if (size == 0 && settings.tokenTable.tokenCount == 0) {
+        diag.report("\nERROR: token area at 0x%08lX of 0 bytes has no room for its end marker; give its size with"
+                    " -chRomTokens <offset> <size>, or -chRomTokens 0 0 for no token area",
+                    static_cast<unsigned long>(start));
+        return 1;
+    }
+    if (size == 0) return 0;
     const uint64_t position = start - settings.romBlockOffset;
     if (position + size > settings.romBlockSize) return 0;
     if (position + size != settings.romBlockSize || position < kHeapPos + kMinHeapSize) {

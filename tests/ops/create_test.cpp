@@ -271,7 +271,13 @@ const Refusal kRefusals[] = {
     {"AreaRunningPastTheEnd", 0x200000, kBase + 0x1FF000, 0x2000, ""},
     {"AreaPastTheEnd", 0x200000, kBase + 0x300000, 0x2000, ""},
     {"AreaBelowTheImage", 0x200000, 0x10000000, 0x2000, ""},
-    {"EmptyAreaAnywhere", 0x200000, kBase + 0x1000, 0, ""},
+    {"EmptyAreaInTheHeap", 0x200000, kBase + 0x1000, 0,
+     "\nERROR: token area at 0x10C01000 of 0 bytes has no room for its end marker; give its size with -chRomTokens "
+     "<offset> <size>, or -chRomTokens 0 0 for no token area"},
+    {"EmptyAreaAtTheEnd", 0x200000, kBase + 0x200000, 0,
+     "\nERROR: token area at 0x10E00000 of 0 bytes has no room for its end marker; give its size with -chRomTokens "
+     "<offset> <size>, or -chRomTokens 0 0 for no token area"},
+    {"EmptyAreaBelowTheImage", 0x200000, 0x10000000, 0, ""},
     {"SmallestBlock", 0x212 + 28 + 14, 0, 0x2000, ""},
     {"NoRoomForTheDirectory", 0x212 + 28, 0, 0x2000,
      "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"},
