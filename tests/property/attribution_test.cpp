@@ -12,6 +12,7 @@
 #include "fixtures/fixtures.h"
 #include "format/attribution.h"
 #include "format/headers.h"
+#include "property/generator.h"
 #include "support/image_composer.h"
 
 namespace {
@@ -21,16 +22,9 @@ constexpr uint32_t kBase = 0x10C00000;
 
 uint32_t region(RegionKind kind) { return uint32_t(kind); }
 
-class Generator {
+class ImageGenerator : public RandomSource {
 public:
-    explicit Generator(unsigned seed) : random_(seed) {}
-    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
-    bool coin() { return below(2) == 0; }
-    Bytes bytes(uint32_t maxLength) {
-        Bytes b(below(maxLength + 1));
-        for (uint8_t& v : b) v = uint8_t(below(256));
-        return b;
-    }
+    using RandomSource::RandomSource;
 
     DatabaseSpec database(int index) {
         DatabaseSpec d;
@@ -87,9 +81,6 @@ public:
         c.databases = databases.size();
         return c;
     }
-
-private:
-    std::mt19937 random_;
 };
 
 RomImage imageOf(const Bytes& bytes) {
@@ -133,8 +124,8 @@ uint32_t padOf(const Bytes& b, uint32_t dataPos) { return b.at(dataPos - 8) & 0x
 TEST(Attribution, EveryChunkOfAComposedImageGoesToItsOwner) {
     for (int seed = 0; seed < kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        Generator g(static_cast<unsigned>(seed));
-        const Generator::Case c = g.image();
+        ImageGenerator g(static_cast<unsigned>(seed));
+        const ImageGenerator::Case c = g.image();
         const Bytes& b = c.composed.bytes;
         const Attribution a = attributeImage(imageOf(b), c.outline);
         expectPartition(a, b.size());
@@ -181,8 +172,8 @@ TEST(Attribution, EveryChunkOfAComposedImageGoesToItsOwner) {
 TEST(Attribution, RegionsAddUpWhateverTheBytes) {
     for (int seed = 0; seed < kCases * 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        Generator g(static_cast<unsigned>(seed) + 1000);
-        Generator::Case c = g.image();
+        ImageGenerator g(static_cast<unsigned>(seed) + 1000);
+        ImageGenerator::Case c = g.image();
         Bytes b = c.composed.bytes;
         ImageOutline outline = c.outline;
         switch (seed % 5) {

@@ -17,13 +17,17 @@
 // quoted option in the report or the first character of a name could change.
 inline const std::string kNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_(),+";
 
-class Generator {
+// Every random choice of a property test, from one seeded engine, so that a
+// case is known by its seed. The draws of each call are fixed: a test keeps
+// its cases only while its calls stay in the same order.
+class RandomSource {
 public:
-    explicit Generator(unsigned seed) : random_(seed) {}
+    explicit RandomSource(unsigned seed) : random_(seed) {}
 
     uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
     uint32_t any32() { return std::uniform_int_distribution<uint32_t>()(random_); }
     bool coin() { return below(2) == 0; }
+    bool oneIn(uint32_t n) { return below(n) == 0; }
 
     Bytes bytes(uint32_t maxLength) {
         Bytes b(below(maxLength + 1));
@@ -31,10 +35,10 @@ public:
         return b;
     }
 
-    std::string text(uint32_t minLength, uint32_t maxLength) {
+    std::string text(uint32_t minLength, uint32_t maxLength, const std::string& chars = kNameChars) {
         std::string s;
         const uint32_t n = minLength + below(maxLength - minLength + 1);
-        for (uint32_t i = 0; i < n; ++i) s += kNameChars[below(uint32_t(kNameChars.size()))];
+        for (uint32_t i = 0; i < n; ++i) s += chars[below(uint32_t(chars.size()))];
         return s;
     }
 
@@ -43,6 +47,20 @@ public:
         std::snprintf(buffer, sizeof buffer, "0x%X", unsigned(value));
         return buffer;
     }
+
+    template <class Iterator>
+    void shuffle(Iterator first, Iterator last) {
+        std::shuffle(first, last, random_);
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// Databases for create runs.
+class Generator : public RandomSource {
+public:
+    using RandomSource::RandomSource;
 
     // A database with a name no other database of the image has; a few
     // types and creators only, so that directory keys tie now and then.
@@ -73,9 +91,6 @@ public:
         }
         return d;
     }
-
-private:
-    std::mt19937 random_;
 };
 
 // Directory order: type, then creator ascending, then version descending;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "property/generator.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -20,32 +21,13 @@ constexpr int kCases = 32;
 // Names hold what a shell or a file system might take apart: quotes, blanks,
 // a dollar, a backslash, a slash, a leading dot or dash, and now and then a
 // name some other database of the image has too.
-const std::string kNameChars = "abcdefgXYZ0123 '\"$`\\/.-*!;&|()<>~#%";
+const std::string kShellHostileChars = "abcdefgXYZ0123 '\"$`\\/.-*!;&|()<>~#%";
 
-class Generator {
+class RebuildGenerator : public RandomSource {
 public:
-    explicit Generator(unsigned seed) : random_(seed) {}
+    using RandomSource::RandomSource;
 
-    uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
-    uint32_t any32() { return std::uniform_int_distribution<uint32_t>()(random_); }
-    bool coin() { return below(2) == 0; }
-    bool oneIn(uint32_t n) { return below(n) == 0; }
-
-    Bytes bytes(uint32_t maxLength) {
-        Bytes b(below(maxLength + 1));
-        for (uint8_t& v : b) v = uint8_t(below(256));
-        return b;
-    }
-    std::string text(uint32_t maxLength) {
-        std::string s;
-        for (uint32_t n = below(maxLength + 1); n > 0; --n) s += kNameChars[below(uint32_t(kNameChars.size()))];
-        return s;
-    }
-    std::string hex(uint32_t value) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "0x%X", unsigned(value));
-        return buffer;
-    }
+    std::string text(uint32_t maxLength) { return RandomSource::text(0, maxLength, kShellHostileChars); }
 
     // A database with random header fields, attributes (read-only and copy
     // prevention included), application and sort info and entries, records
@@ -103,17 +85,10 @@ public:
         if (coin()) d.resources.push_back({fcc("boot"), 10000, resetCode()});
         for (uint16_t id : {10001, 10002, 10003, 19000, 19100})
             if (coin()) d.resources.push_back({fcc("boot"), id, bytes(16)});
-        std::shuffle(d.resources.begin(), d.resources.end(), random_);
+        shuffle(d.resources.begin(), d.resources.end());
         return d;
     }
-
-private:
-    std::mt19937 random_;
 };
-
-void append(std::vector<std::string>& to, std::initializer_list<std::string> words) {
-    to.insert(to.end(), words);
-}
 
 // A create run: its words and the files it reads, written into `dir`.
 struct CreateRun {
@@ -128,7 +103,7 @@ struct CreateRun {
     }
 };
 
-CreateRun generateRun(Generator& g, const ScratchDir& dir) {
+CreateRun generateRun(RebuildGenerator& g, const ScratchDir& dir) {
     CreateRun run;
     std::vector<std::string>& a = run.args;
     append(a, {"-op", "create"});
@@ -231,7 +206,7 @@ void expectRebuildIdentical(const Bytes& image) {
 TEST(UnpackProperty, GeneratedImagesRebuildByteForByte) {
     for (unsigned seed = 1; seed <= kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        Generator g(seed);
+        RebuildGenerator g(seed);
         ScratchDir inputs;
         const CreateRun run = generateRun(g, inputs);
         const RunResult created = runTool(inputs, run.args);
@@ -248,7 +223,7 @@ TEST(UnpackProperty, GeneratedImagesRebuildByteForByte) {
 TEST(UnpackProperty, PatchedImagesRebuildByteForByte) {
     for (unsigned seed = 1; seed <= kCases / 2; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        Generator g(seed + 5000);
+        RebuildGenerator g(seed + 5000);
         ScratchDir inputs;
         const CreateRun run = generateRun(g, inputs);
         ASSERT_EQ(runTool(inputs, run.args).status, 0);
