@@ -340,13 +340,13 @@ private:
         emit(start, kHeapHeaderSize, region(RegionKind::heapHeader));
         const uint64_t terminator = end - kHeapTerminatorSize;
         uint64_t chunk = start + kHeapHeaderSize;
-        while (chunk < terminator && terminator - chunk >= kChunkHeaderSize) {
+        while (chunk < terminator) {
             // Chunks are read in address order, each header where the one
             // before ends: asking for the bytes a little ahead early keeps
             // the walk from waiting on memory at every chunk.
             __builtin_prefetch(bytes_ + std::min<uint64_t>(chunk + kReadAhead, terminator));
-            const uint32_t chunkSize = load32(bytes_ + chunk) & kChunkSizeMask;
-            if (chunkSize < kChunkHeaderSize || chunkSize > terminator - chunk) break;
+            uint32_t chunkSize = 0;
+            if (chunkTiling(bytes_, chunk, terminator, chunkSize) != ChunkTiling::fits) break;
             const uint8_t first = bytes_[chunk];
             if (first & kFreeMark) {
                 emit(chunk, chunkSize, region(RegionKind::freeSpace));

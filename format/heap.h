@@ -55,6 +55,17 @@ int heapAlloc(RomImage& image, RomHeap& heap, uint32_t length, uint8_t owner, bo
 inline uint32_t chunkSizeAt(const RomImage& image, uint32_t chunk) {
     return load32(&image.data[chunk]) & kChunkSizeMask;
 }
+// How the chunk header at `pos` of a heap whose terminator lies at
+// `terminator` (pos < terminator, both in the image) tiles the heap: whole,
+// with its size in `size`, or not, and why. Every walk of a heap's chunks
+// goes from one header to the next by this test.
+enum class ChunkTiling { fits, headerCut, belowHeaderSize, pastTerminator };
+inline ChunkTiling chunkTiling(const uint8_t* bytes, uint64_t pos, uint64_t terminator, uint32_t& size) {
+    if (terminator - pos < kChunkHeaderSize) return ChunkTiling::headerCut;
+    size = load32(bytes + pos) & kChunkSizeMask;
+    if (size < kChunkHeaderSize) return ChunkTiling::belowHeaderSize;
+    return size > terminator - pos ? ChunkTiling::pastTerminator : ChunkTiling::fits;
+}
 // Data bytes held by the chunk whose data starts at `dataPos` (which must lie
 // at least 8 bytes into the image).
 uint32_t chunkDataSize(const RomImage& image, uint32_t dataPos);

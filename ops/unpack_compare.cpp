@@ -91,8 +91,8 @@ struct PlaceMap {
         if (plan.heapSize == 0) return;
         const uint32_t end = plan.heapPos + plan.heapSize - kHeapTerminatorSize;
         for (uint32_t at = plan.heapPos + kHeapHeaderSize; at < end;) {
-            const uint32_t size = end - at < kChunkHeaderSize ? 0 : chunkSizeAt(image, at);
-            if (size < kChunkHeaderSize || size > end - at) {
+            uint32_t size = 0;
+            if (chunkTiling(image.data.data(), at, end, size) != ChunkTiling::fits) {
                 chunks.clear();
                 return;
             }

@@ -445,14 +445,17 @@ private:
     bool checkChunkHeader(uint64_t pos, uint64_t terminator) {
         const uint8_t* header = bytes_ + pos;
         const unsigned long terminatorOffset = problems_.offsetOf(terminator);
-        if (terminator - pos < kChunkHeaderSize)
+        uint32_t size = 0;
+        switch (chunkTiling(bytes_, pos, terminator, size)) {
+        case ChunkTiling::fits: break;
+        case ChunkTiling::headerCut:
             return walkEnds(pos, "chunk header runs into the heap terminator at 0x%08lX", terminatorOffset);
-        const uint32_t size = load32(header) & kChunkSizeMask;
-        if (size < kChunkHeaderSize)
+        case ChunkTiling::belowHeaderSize:
             return walkEnds(pos, "chunkSize 0x%lX is below 8, the size of a chunk header", (unsigned long)size);
-        if (size > terminator - pos)
+        case ChunkTiling::pastTerminator:
             return walkEnds(pos, "chunk of 0x%lX bytes runs past the heap terminator at 0x%08lX",
                             (unsigned long)size, terminatorOffset);
+        }
         if (header[0] == kFreeMark) return true;
         if (header[0] > 1)
             return walkEnds(pos, "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
