@@ -33,8 +33,9 @@ void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics&
 // a number too large for 32 bits gives 0xFFFFFFFF.
 uint32_t readNumber(const char* word);
 // The FourCharCode made of the first four characters of a word. A word of
-// fewer than four characters is refused with an error line and status 1.
-int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag);
+// fewer than four characters is refused with an error line that calls it
+// `what`, and status 1.
+int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag, const char* what = "Token type");
 // Turns pairs of hex digits into bytes; `out` has room for strlen(text)/2.
 // 0 on success, 1 on a non-hex character or an odd count.
 int parseHexString(const char* text, uint8_t* out);

@@ -182,7 +182,7 @@ bool tokVrs(Scan& s) {
     entry->isPointer = true;
     const char* file = s.scan.next();
     FourCharCode resType = 0;
-    if (int status = typeFromWord(s.scan.next(), resType, s.diag)) return s.scan.stop(status);
+    if (int status = typeFromWord(s.scan.next(), resType, s.diag, "Resource type")) return s.scan.stop(status);
     const char* resID = s.scan.next();
     const int status = readResource(file, resType, uint16_t(readNumber(resID)), entry->data, s.diag);
     return takeLength(s, *entry, status, "resource ", resID);

@@ -19,11 +19,11 @@ int hexValue(char c) {
 
 }  // namespace
 
-int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag) {
+int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag, const char* what) {
     // Only characters of the word may go into a type, so a short word has
     // nothing to fill the missing bytes with.
     if (std::strlen(word) < 4) {
-        diag.report("\nERROR: Token type '%s' must have at least 4 characters", word);
+        diag.report("\nERROR: %s '%s' must have at least 4 characters", what, word);
         return 1;
     }
     type = load32(reinterpret_cast<const uint8_t*>(word));

@@ -57,6 +57,8 @@ TEST(TokenOptions, LimitsAndRefusals) {
          "\nERROR: Too many tokens\nExiting with error 1\n"},
         {"-tokDel of a type of 3 characters", {"-tokDel", "tok"},
          "\nERROR: Token type 'tok' must have at least 4 characters\nExiting with error 1\n"},
+        {"-tokVrs with a resource type of 2 characters", {"-tokVrs", "vrs1", "none.vrs", "ab", "7"},
+         "\nERROR: Resource type 'ab' must have at least 4 characters\nExiting with error 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
