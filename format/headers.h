@@ -58,6 +58,8 @@ struct __attribute__((packed)) CardHeader {
     uint32_t testFixture;
 };
 static_assert(sizeof(CardHeader) == 256);
+// The header versions there are; the layout is the same for all of them.
+constexpr int kMinHdrVersion = 1, kMaxHdrVersion = 5;
 static_assert(offsetof(CardHeader, signature) == 0x08);
 static_assert(offsetof(CardHeader, hdrVersion) == 0x0C);
 static_assert(offsetof(CardHeader, version) == 0x50);

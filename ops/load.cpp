@@ -23,7 +23,7 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
         return 1;
     }
     const uint16_t hdrVersion = load16(bytes + kHdrVersionPos);
-    if (hdrVersion < 1 || hdrVersion > 5) {
+    if (hdrVersion < kMinHdrVersion || hdrVersion > kMaxHdrVersion) {
         diag.report("\nERROR: %s: Unsupported ROM image version (%ld)", path, long(hdrVersion));
         return 1;
     }

@@ -31,6 +31,14 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
     card.creationDate = date;
     settings.storeHeader.creationDate = date;
 
+    // The loader reads header versions 1 to 5 only: an image of another
+    // version could not be read back, by Glimber or by the device.
+    if (card.hdrVersion < kMinHdrVersion || card.hdrVersion > kMaxHdrVersion) {
+        diag.report("\nERROR: Unsupported ROM image version (%ld): -chHdrVersion takes %d to %d",
+                    (long)card.hdrVersion, kMinHdrVersion, kMaxHdrVersion);
+        return 1;
+    }
+
     if (card.checksumBytes == 0xFFFFFFFF) card.checksumBytes = settings.romBlockSize;
     // A range that misses its own checksum field or runs past the image would
     // checksum bytes that are not in the file; refused before anything is

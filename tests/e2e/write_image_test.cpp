@@ -157,4 +157,27 @@ TEST(WriteImageE2E, ChecksumRangesOutsideTheImageAreRefused) {
     }
 }
 
+// Only versions the loader reads are written: a create or a patch that sets
+// another refuses, and an existing output keeps its bytes.
+TEST(WriteImageE2E, HeaderVersionsThatCannotBeReadBackAreRefused) {
+    ScratchDir dir;
+    ASSERT_EQ(runTool(dir, {"-op", "create", "-chZCrDate", "-o", "good.bin"}).status, 0);
+    const Bytes good = dir.read("good.bin");
+    for (const char* version : {"0", "6", "0xFFFF"}) {
+        for (const char* op : {"create", "patch"}) {
+            SCOPED_TRACE(std::string(op) + " with version " + version);
+            std::vector<std::string> args = {"-op", op};
+            if (std::string(op) == "patch") args.push_back("good.bin");
+            args.insert(args.end(), {"-chHdrVersion", version, "-o", "good.bin"});
+            const RunResult r = runTool(dir, args);
+            // A failed patch ends its report with a line end of its own.
+            EXPECT_EQ(r.out, "\nERROR: Unsupported ROM image version (" +
+                                 std::to_string(std::strtol(version, nullptr, 0)) + "): -chHdrVersion takes 1 to 5" +
+                                 (std::string(op) == "patch" ? "\n" : "") + "\nExiting with error 1\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"good.bin", good}}));
+        }
+    }
+}
+
 }  // namespace
