@@ -27,15 +27,8 @@ std::string hex32(uint32_t v) {
     return s;
 }
 
-// A reset code whose jump lands on byte 12: the patch goes into bytes 8-11.
-Bytes resetCode() {
-    Bytes code = pattern(16);
-    code[0] = 0x4E;
-    code[1] = 0xFA;
-    code[2] = 0x00;
-    code[3] = 0x0A;
-    return code;
-}
+// A reset code whose jump lands on byte 12 (2 + 0x0A): the patch goes into bytes 8-11.
+Bytes resetCode() { return ::resetCode(0x0A, 16); }
 
 DatabaseSpec database(const std::string& name, uint32_t type, std::vector<ResourceSpec> resources) {
     DatabaseSpec d;

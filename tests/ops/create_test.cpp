@@ -188,9 +188,7 @@ TEST(CompareDirectoryEntries, TypeCreatorThenDescendingVersion) {
 
 DatabaseSpec resetDatabase(const char* name) {
     DatabaseSpec desc = db("boot", "psys", 1, name);
-    Bytes code = pattern(24);
-    code[0] = 0x4E, code[1] = 0xFA, code[2] = 0, code[3] = 0x10;
-    desc.resources = {{fcc("boot"), 10000, code}};
+    desc.resources = {{fcc("boot"), 10000, resetCode(0x10, 24)}};
     return desc;
 }
 

@@ -217,13 +217,7 @@ DatabaseSpec bootDatabase(const Bytes& code) {
     desc.resources = {{fcc("boot"), 10000, code}};
     return desc;
 }
-Bytes resetCode(uint16_t displacement, size_t length) {
-    Bytes code = pattern(length, 0x10);
-    code[0] = 0x4E;
-    code[1] = 0xFA;
-    set16(code, 2, displacement);
-    return code;
-}
+Bytes resetCode(uint16_t displacement, size_t length) { return ::resetCode(displacement, length, 0x10); }
 
 TEST_F(ImportTest, ResetCodeIsPatchedAndNamesTheBootEntry) {
     struct Case {

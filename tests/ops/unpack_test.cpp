@@ -16,15 +16,8 @@ namespace {
 
 constexpr uint32_t kBlock = 0x10C00000;
 
-// A reset code whose jump lands on byte 12.
-Bytes resetCode() {
-    Bytes code = pattern(16);
-    code[0] = 0x4E;
-    code[1] = 0xFA;
-    code[2] = 0x00;
-    code[3] = 0x0A;
-    return code;
-}
+// A reset code whose jump lands on byte 12 (2 + 0x0A).
+Bytes resetCode() { return ::resetCode(0x0A, 16); }
 
 DatabaseSpec withResources(const std::string& name, std::vector<ResourceSpec> resources) {
     DatabaseSpec d;
