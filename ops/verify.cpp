@@ -36,7 +36,6 @@ constexpr uint32_t kReadOnlyParmsField = offsetof(CardHeader, readOnlyParmsOffse
 constexpr uint32_t kChecksumBytesField = offsetof(CardHeader, checksumBytes);
 constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
 constexpr uint32_t kDatabaseDirField = kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID);
-constexpr uint16_t kMaxHdrVersion = 5;
 constexpr uint8_t kInUseOwnerMark = 0xF0;
 
 // The problems found so far, each reported as it is found: one line naming
@@ -253,7 +252,7 @@ private:
             problems_.at(kCardSignaturePos, "card header signature is 0x%08lX, not 0xFEEDBEEF",
                          (unsigned long)signature);
         const uint16_t version = card_.hdrVersion;
-        if (version < 1 || version > kMaxHdrVersion)
+        if (version < kMinHdrVersion || version > kMaxHdrVersion)
             problems_.at(kHdrVersionPos, "hdrVersion is %u, not 1 to 5", unsigned(version));
         regions_.push_back({0, kHeadersSize, "card and ROM store headers"});
 
