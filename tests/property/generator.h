@@ -48,6 +48,17 @@ public:
         return buffer;
     }
 
+    // A database's attributes (bit 0 clear), version, dates and modification
+    // number, drawn in that order.
+    void headerFields(DatabaseSpec& d) {
+        d.attributes = uint16_t(any32() & ~0x0001u);
+        d.version = uint16_t(below(4));
+        d.creationDate = any32();
+        d.modificationDate = any32();
+        d.lastBackupDate = any32();
+        d.modificationNumber = any32();
+    }
+
     template <class Iterator>
     void shuffle(Iterator first, Iterator last) {
         std::shuffle(first, last, random_);
@@ -69,12 +80,7 @@ public:
         do d.name = text(1, 31);
         while (!names.insert(d.name).second);
         d.resource = coin();
-        d.attributes = uint16_t(any32() & ~0x0001u);
-        d.version = uint16_t(below(4));
-        d.creationDate = any32();
-        d.modificationDate = any32();
-        d.lastBackupDate = any32();
-        d.modificationNumber = any32();
+        headerFields(d);
         const uint32_t types[] = {fcc("appl"), fcc("data"), fcc("DATA"), fcc("panl")};
         const uint32_t creators[] = {fcc("memo"), fcc("test"), fcc("psyx")};
         d.type = types[below(4)];

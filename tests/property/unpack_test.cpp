@@ -37,12 +37,7 @@ public:
         d.name = !names.empty() && oneIn(8) ? names[below(uint32_t(names.size()))] : text(31);
         names.push_back(d.name);
         d.resource = resource;
-        d.attributes = uint16_t(any32() & ~0x0001u);
-        d.version = uint16_t(below(4));
-        d.creationDate = any32();
-        d.modificationDate = any32();
-        d.lastBackupDate = any32();
-        d.modificationNumber = any32();
+        headerFields(d);
         const uint32_t types[] = {fcc("appl"), fcc("data"), fcc("rsrc"), fcc("panl")};
         const uint32_t creators[] = {fcc("memo"), fcc("psys"), fcc("tstf"), fcc("test")};
         d.type = types[below(4)];
