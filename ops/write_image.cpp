@@ -23,6 +23,14 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
         return 1;
     }
 
+    // The loader reads header versions 1 to 5 only: an image of another
+    // version could not be read back.
+    if (card.hdrVersion < kMinHdrVersion || card.hdrVersion > kMaxHdrVersion) {
+        diag.report("\nERROR: Unsupported ROM image version (%ld): -chHdrVersion takes %d to %d",
+                    (long)card.hdrVersion, kMinHdrVersion, kMaxHdrVersion);
+        return 1;
+    }
+
     // The clock's date wraps modulo 2^32, as the device's 32-bit date does.
     // -chZCrDate wins over -chCrDate: no option clears a flag.
     uint32_t date = 0;
@@ -30,14 +38,6 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
         date = settings.chCrDate ? *settings.chCrDate : uint32_t(uint64_t(std::time(nullptr))) + kDateOffset;
     card.creationDate = date;
     settings.storeHeader.creationDate = date;
-
-    // The loader reads header versions 1 to 5 only: an image of another
-    // version could not be read back, by Glimber or by the device.
-    if (card.hdrVersion < kMinHdrVersion || card.hdrVersion > kMaxHdrVersion) {
-        diag.report("\nERROR: Unsupported ROM image version (%ld): -chHdrVersion takes %d to %d",
-                    (long)card.hdrVersion, kMinHdrVersion, kMaxHdrVersion);
-        return 1;
-    }
 
     if (card.checksumBytes == 0xFFFFFFFF) card.checksumBytes = settings.romBlockSize;
     // A range that misses its own checksum field or runs past the image would
