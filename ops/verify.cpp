@@ -764,7 +764,10 @@ private:
                     needs = {"record list", list.header + kListCountField, list.count, list.header,
                              kRecordListHeaderSize + uint64_t(list.count) * entrySize, false};
                 }
-                const uint32_t count = entriesToFollow(needs, listFound);
+                // Never more entries than the walk found room for in the image:
+                // the header's count and the list's may be read from different
+                // places when the list's offset wraps.
+                const uint32_t count = std::min(entriesToFollow(needs, listFound), list.count);
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint32_t at = list.pos + i * entrySize + idField;
                     const CardOffset dataID = load32(bytes_ + at);
