@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,7 +19,6 @@
 #include "support/syscall_trace.h"
 
 namespace fs = std::filesystem;
-using std::chrono::microseconds;
 
 namespace {
 
@@ -40,20 +36,6 @@ bool offersUnnamedFiles(const fs::path& directory) {
     return false;
 #endif
 }
-
-// Under the sanitizers every start of the tool costs a good part of a
-// second, so there are fewer kills.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kKills = 12;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kKills = 12;
-#else
-constexpr int kKills = 30;
-#endif
-#else
-constexpr int kKills = 30;
-#endif
 
 // Every entry of the run folder, links and folders included, by name.
 std::vector<std::string> entriesOf(const ScratchDir& dir) {
@@ -84,14 +66,41 @@ bool holds(const std::string& path, const Bytes& expected, Bytes& buffer) {
     return same && at == expected.size();
 }
 
-// Patches a 16 MiB image into out.bin and kills the run at random moments
-// from the end of its start to a little past its usual end, half of the time
-// over an earlier out.bin and half of the time under a new name. Each kill
-// must leave the input, and out.bin holding the old bytes (or nothing, when
-// it was new) or the whole new image; nothing else. One moment leaves more:
-// a kill between the two system calls that put a replacement in place leaves
-// the complete new image under a hidden temporary name beside the old
-// output; it is a few microseconds wide, so it may be met once in a while.
+// The calls that write, flush, link and rename, found in a trace.
+bool isWrite(long number) { return number == SYS_write || number == SYS_writev || number == SYS_pwrite64; }
+bool isFlush(long number) { return number == SYS_fsync || number == SYS_fdatasync; }
+bool isRename(long number) {
+#ifdef SYS_rename
+    if (number == SYS_rename) return true;
+#endif
+    return number == SYS_renameat || number == SYS_renameat2;
+}
+bool isLinkOrRename(long number) {
+#ifdef SYS_link
+    if (number == SYS_link) return true;
+#endif
+    return number == SYS_linkat || isRename(number);
+}
+
+// The flags of an open call, 0 for any other call.
+uint64_t openFlags(const SystemCall& call) {
+    if (call.number == SYS_openat) return call.args[2];
+#ifdef SYS_open
+    if (call.number == SYS_open) return call.args[1];
+#endif
+    return 0;
+}
+
+// Patches a 16 MiB image into out.bin, once over an earlier out.bin and once
+// under a new name, and kills the run as it enters each of its system calls
+// from a few before the file without a name is opened to the last. Files
+// change only through system calls, so these kills leave every state a kill
+// at any moment can leave. Each must leave the input, and out.bin holding
+// the old bytes (or nothing, when it was new) up to the call that gives the
+// new image the name and the whole new image after it; nothing else. One
+// moment leaves more: a kill between the two calls that put a replacement in
+// place (its link under a hidden name, then the rename) leaves the complete
+// new image under that hidden name beside the old output.
 TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
     ScratchDir dir;
     if (!offersUnnamedFiles(dir.file(""))) GTEST_SKIP() << "no files without a name in " << dir.file("");
@@ -113,74 +122,61 @@ TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
         if (replacing) fs::create_hard_link(pristine, dir.file("out.bin"));
     };
     const std::vector<std::string> patch = {"-op", "patch", "in.bin", "-chZCrDate", "-chName", "New", "-o", "out.bin"};
-    // The shorter of two whole runs, so that one slow start does not spread
-    // the kills past the ends of the runs.
-    auto runTime = [&](bool replacing) {
-        std::chrono::microseconds shortest = std::chrono::microseconds::max();
-        for (int i = 0; i < 2; ++i) {
-            putBack(replacing);
-            const EndOfRun end = runToolUntil(dir, patch, std::chrono::seconds(20));
-            EXPECT_EQ(end.status, 0);
-            shortest = std::min(shortest, end.ran);
-        }
-        return shortest;
-    };
-    const std::chrono::microseconds replaceTime = runTime(true), createTime = runTime(false);
-    // A run that fails at once measures the start and end of a process; the
-    // kills fall after it, where the image is read, written and put in place.
-    std::chrono::microseconds startTime = std::chrono::microseconds::max();
-    for (int i = 0; i < 2; ++i)
-        startTime = std::min(startTime, runToolUntil(dir, {"-op", "info", "missing.bin"}, std::chrono::seconds(20)).ran);
-    const Bytes patched = dir.read("out.bin");
-    ASSERT_EQ(patched.size(), old.size());
-    ASSERT_NE(patched, old);
 
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
     Bytes buffer(1 << 20);
-    int killedMidRun = 0, temporaryLeft = 0;
-    for (int i = 0; i < kKills; ++i) {
-        const bool replacing = i % 2 == 0;
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "replacing out.bin" : "out.bin new");
         putBack(replacing);
-        const int64_t longest = (replacing ? replaceTime : createTime).count() * 6 / 5;
-        const std::chrono::microseconds limit(
-            std::uniform_int_distribution<int64_t>(std::min(startTime.count(), longest), longest)(random));
-        SCOPED_TRACE("run " + std::to_string(i) + (replacing ? ", replacing" : ", new") + ", killed after " +
-                     std::to_string(limit.count()) + " us");
-        const EndOfRun end = runToolUntil(dir, patch, limit);
-        killedMidRun += end.killed;
-        if (!end.killed) {
-            EXPECT_EQ(end.status, 0);
-        }
+        const TracedRun whole = traceTool(dir, patch);
+        if (!whole.traced) GTEST_SKIP() << whole.why;
+        ASSERT_EQ(whole.status, 0);
+        const Bytes patched = dir.read("out.bin");
+        ASSERT_EQ(patched.size(), old.size());
+        ASSERT_NE(patched, old);
+        const std::vector<SystemCall>& calls = whole.calls;
+        const size_t opened = size_t(std::find_if(calls.begin(), calls.end(),
+                                                  [](const SystemCall& call) {
+                                                      return (openFlags(call) & O_TMPFILE) == O_TMPFILE;
+                                                  }) -
+                                     calls.begin());
+        ASSERT_LT(opened, calls.size()) << "the image is not written into a file without a name";
+        size_t named = calls.size();
+        for (size_t i = opened; i < calls.size(); ++i)
+            if (isLinkOrRename(calls[i].number)) named = i;
+        ASSERT_LT(named, calls.size()) << "the image is never given a name";
 
-        EXPECT_TRUE(holds(dir.file("in.bin"), input, buffer)) << "the input changed";
-        const bool outputNew = holds(dir.file("out.bin"), patched, buffer);
-        const bool outputOld = !outputNew && replacing && holds(dir.file("out.bin"), old, buffer);
-        const bool outputMissing = !fs::exists(fs::symlink_status(dir.file("out.bin")));
-        EXPECT_TRUE(outputNew || outputOld || (outputMissing && !replacing))
-            << "out.bin holds neither the old output nor the whole new one";
-        for (const std::string& name : entriesOf(dir)) {
-            if (name == "in.bin" || name == "out.bin") continue;
-            const bool inTheWindow = isTemporaryName(name) && outputOld && holds(dir.file(name), patched, buffer);
-            EXPECT_TRUE(inTheWindow) << "left behind: " << name;
-            temporaryLeft += inTheWindow;
-            fs::remove(dir.file(name));
+        int temporaryLeft = 0;
+        for (size_t at = opened < 4 ? 0 : opened - 4; at < calls.size(); ++at) {
+            putBack(replacing);
+            SCOPED_TRACE("killed at system call " + std::to_string(at) + " of " + std::to_string(calls.size()) +
+                         " (number " + std::to_string(calls[at].number) + "), the name given at " +
+                         std::to_string(named));
+            const TracedRun run = traceTool(dir, patch, at);
+            if (at <= named) {
+                EXPECT_TRUE(run.killed) << "the run ended before the kill";
+            }
+            if (!run.killed) {
+                EXPECT_EQ(run.status, 0);
+            }
+
+            EXPECT_TRUE(holds(dir.file("in.bin"), input, buffer)) << "the input changed";
+            const bool outputOld = replacing ? holds(dir.file("out.bin"), old, buffer)
+                                             : !fs::exists(fs::symlink_status(dir.file("out.bin")));
+            if (at <= named) {
+                EXPECT_TRUE(outputOld) << "out.bin does not hold the old output before the new one is named";
+            } else {
+                EXPECT_TRUE(holds(dir.file("out.bin"), patched, buffer)) << "out.bin is not the whole new image";
+            }
+            for (const std::string& name : entriesOf(dir)) {
+                if (name == "in.bin" || name == "out.bin") continue;
+                const bool inTheWindow = isTemporaryName(name) && outputOld && holds(dir.file(name), patched, buffer);
+                EXPECT_TRUE(inTheWindow) << "left behind: " << name;
+                temporaryLeft += inTheWindow;
+                fs::remove(dir.file(name));
+            }
         }
+        EXPECT_EQ(temporaryLeft, replacing ? 1 : 0);
     }
-    EXPECT_LE(temporaryLeft, 1);
-    // The kills must have met the runs in the middle, not only after them.
-    EXPECT_GE(killedMidRun, kKills / 2);
-}
-
-// The calls that write, flush and rename, found in the trace.
-bool isWrite(long number) { return number == SYS_write || number == SYS_writev || number == SYS_pwrite64; }
-bool isFlush(long number) { return number == SYS_fsync || number == SYS_fdatasync; }
-bool isRename(long number) {
-#ifdef SYS_rename
-    if (number == SYS_rename) return true;
-#endif
-    return number == SYS_renameat || number == SYS_renameat2;
 }
 
 // The order of the system calls that replace an existing output: the image

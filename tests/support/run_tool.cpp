@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -164,33 +163,6 @@ RunResult runProgram(const ScratchDir& dir, const std::string& program, const st
     result.status = WIFEXITED(wstatus) && !stopped ? WEXITSTATUS(wstatus) : -1;
     result.files = filesIn(runDir);
     return result;
-}
-
-EndOfRun runToolUntil(const ScratchDir& dir, const std::vector<std::string>& args, std::chrono::microseconds limit) {
-    const fs::path runDir = dir.path() / "run";
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) throw std::runtime_error("cannot open /dev/null");
-    std::fflush(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) execProgram(null, runDir, GLIMBER_EXE, "glimber", args, {});
-    close(null);
-    EndOfRun end;
-    int wstatus = 0;
-    // Looked at every 100 microseconds: a kill lands that close to its moment.
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - start >= limit) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            end.killed = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    end.ran = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    end.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return end;
 }
 
 // The options of an info report's closing list, one word per entry, quotes removed.

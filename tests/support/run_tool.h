@@ -2,7 +2,6 @@
 // standard output, its exit status and every file in the directory.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,19 +38,6 @@ struct RunResult {
 
 // Runs glimber with `args` (not including the program name) in `dir`.
 RunResult runTool(const ScratchDir& dir, const std::vector<std::string>& args);
-// How a run of runToolUntil ended.
-struct EndOfRun {
-    bool killed = false;               // stopped by the limit
-    int status = -1;                   // the exit status, -1 when killed
-    std::chrono::microseconds ran{0};  // from its start to its end
-};
-
-// Starts glimber as runTool does, with its standard output discarded, and
-// kills it with SIGKILL when it is still running `limit` after its start.
-// The files are left for the caller to look at: after a kill they are what
-// a test is about, and they may be large.
-EndOfRun runToolUntil(const ScratchDir& dir, const std::vector<std::string>& args, std::chrono::microseconds limit);
-
 // Runs the program at path `program` the same way, with `environment`
 // ("NAME=value" each) added to the environment it inherits.
 RunResult runProgram(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,

@@ -53,7 +53,7 @@ bool readCall([[maybe_unused]] pid_t pid, [[maybe_unused]] SystemCall& call) {
 
 }  // namespace
 
-TracedRun traceTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+TracedRun traceTool(const ScratchDir& dir, const std::vector<std::string>& args, size_t killAtCall) {
     TracedRun run;
     if (!kKnownArchitecture) {
         run.why = "no reader of system call registers for this architecture";
@@ -105,6 +105,12 @@ TracedRun traceTool(const ScratchDir& dir, const std::vector<std::string>& args)
         if (waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
         if (!WIFSTOPPED(status)) continue;
         if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            if (entering && run.calls.size() == killAtCall) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                run.killed = true;
+                break;
+            }
             SystemCall call;
             if (entering && readCall(pid, call)) run.calls.push_back(call);
             entering = !entering;
