@@ -679,6 +679,7 @@ private:
     void checkDatabases() {
         uint32_t field = kDatabaseDirField;
         const char* label = "databaseDirID";
+        bool first = true;         // the list the header names, not a list a list names
         bool hasPrevious = false;  // the database before in directory order, once there is one
         uint32_t previousHeader = 0;
         CardOffset previousID = 0;
@@ -686,7 +687,6 @@ private:
             image_, base_, load32(bytes_ + kDatabaseDirField), kDirectoryEntrySize,
             [&](const ListEntries& list) {
                 if (!firstVisit(list)) return 1;
-                const bool first = field == kDatabaseDirField;
                 const Found found =
                     claim(cardOffsetOf(base_, list.header), {field, label, first, first ? kOwnerHeader : uint8_t(0)});
                 const uint32_t count = entriesToFollow(
@@ -709,6 +709,7 @@ private:
                 }
                 field = list.header + kNextListField;
                 label = "nextRecordListID";
+                first = false;
                 return found.kind == Found::wrong ? 1 : 0;
             },
             [&](ListFault fault, CardOffset offset) { return chainFault(fault, field, label, offset); });
@@ -731,18 +732,10 @@ private:
         const uint32_t entrySize = entrySizeOf(isResource);
         const uint32_t idField = dataIDField(isResource);
 
-        // The header chunk holds the header, its first record list and the
-        // two bytes behind the list.
-        const uint32_t firstList = uint32_t(header + kDatabaseHeaderSize);
-        const uint32_t firstCount =
-            contains(size_, firstList, kRecordListHeaderSize) ? load16(bytes_ + firstList + kListCountField) : 0;
         const Found found = claim(databaseID, {entry, "database ID", true, kOwnerHeader});
         if (found.kind == Found::wrong) return false;
         // A database named twice is followed once.
         if (found.again || !followedDatabases_.insert(uint32_t(header)).second) return true;
-        const ListNeeds headerNeeds{"database header with a record list", firstList + kListCountField, firstCount,
-                                    header, kDatabaseFileHeaderSize + uint64_t(firstCount) * entrySize + kEntryListPad,
-                                    true};
         for (uint32_t field : {kDbAppInfoID, kDbSortInfoID}) {
             const CardOffset block = load32(bytes_ + header + field);
             if (block != 0)
@@ -750,24 +743,26 @@ private:
                               kOwnerData});
         }
 
-        // The first list is named by nothing but its place behind the header.
+        // The first list is named by nothing but its place behind the header;
+        // the header chunk holds the header, that list and the two bytes
+        // behind it.
+        const uint32_t firstList = uint32_t(header + kDatabaseHeaderSize);
         uint32_t field = firstList;
         const char* label = "record list";
+        bool first = true;
         walkChain(
             image_, base_, cardOffsetOf(base_, firstList), entrySize,
             [&](const ListEntries& list) {
                 if (!firstVisit(list)) return 1;
-                Found listFound = found;
-                ListNeeds needs = headerNeeds;
-                if (field != firstList) {
-                    listFound = claim(cardOffsetOf(base_, list.header), {field, "nextRecordListID", false, 0});
-                    needs = {"record list", list.header + kListCountField, list.count, list.header,
-                             kRecordListHeaderSize + uint64_t(list.count) * entrySize, false};
-                }
-                // Never more entries than the walk found room for in the image:
-                // the header's count and the list's may be read from different
-                // places when the list's offset wraps.
-                const uint32_t count = std::min(entriesToFollow(needs, listFound), list.count);
+                const Found listFound =
+                    first ? found : claim(cardOffsetOf(base_, list.header), {field, "nextRecordListID", false, 0});
+                const uint64_t bytes = uint64_t(list.count) * entrySize;
+                const ListNeeds needs =
+                    first ? ListNeeds{"database header with a record list", list.header + kListCountField, list.count,
+                                      header, kDatabaseFileHeaderSize + bytes + kEntryListPad, true}
+                          : ListNeeds{"record list", list.header + kListCountField, list.count, list.header,
+                                      kRecordListHeaderSize + bytes, false};
+                const uint32_t count = entriesToFollow(needs, listFound);
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint32_t at = list.pos + i * entrySize + idField;
                     const CardOffset dataID = load32(bytes_ + at);
@@ -775,6 +770,7 @@ private:
                 }
                 field = list.header + kNextListField;
                 label = "nextRecordListID";
+                first = false;
                 return listFound.kind == Found::wrong ? 1 : 0;
             },
             [&](ListFault fault, CardOffset offset) { return chainFault(fault, field, label, offset); });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "format/image.h"
 #include "ops/operations.h"
@@ -48,6 +49,38 @@ TEST(VerifyUnloaded, ReportsWhatTheLoaderRefuses) {
     EXPECT_EQ(verify(Bytes(511, 0)),
               "\nx.bin: 0x00000000: image of 0x1FF bytes is too small for the card and ROM store headers"
               "\nx.bin: 1 problem");
+}
+
+// Databases whose records continue in a second record list, and a directory
+// continued in a second list: shapes Glimber never builds but a sound image
+// may have. Each list is checked with its own count, and the chunk of each
+// second list is named by the list before it.
+TEST(VerifyChains, SecondListsAreFollowedWithTheirOwnCounts) {
+    const struct {
+        const char* name;
+        int directorySplitAt;
+        std::vector<int> secondListFrom;
+    } cases[] = {
+        {"second list longer than the first", -1, {1}},
+        {"second list shorter than the first", -1, {2}},
+        {"first list empty", -1, {0}},
+        {"directory in two lists, each database in two", 1, {1, 2}},
+    };
+    std::vector<DatabaseSpec> databases(2);
+    databases[0].name = "A";
+    databases[1].name = "B";
+    for (DatabaseSpec& db : databases)
+        db.resources = {{fcc("code"), 1, pattern(5)}, {fcc("code"), 2, pattern(7)}, {fcc("data"), 0, pattern(9)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageLayout layout;
+        layout.directorySplitAt = c.directorySplitAt;
+        layout.secondListFrom = c.secondListFrom;
+        const std::vector<DatabaseSpec> these(databases.begin(), databases.begin() + long(c.secondListFrom.size()));
+        const ComposedImage composed = composeImage(standardCardHeader(), standardStoreHeader(), layout, these);
+        ASSERT_NE(composed.databases[0].secondListPos, 0u);
+        EXPECT_EQ(verify(composed.bytes), "\nx.bin: sound");
+    }
 }
 
 }  // namespace
