@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "format/lists.h"
 #include "format/token_area.h"
 #include "ops/break.h"
 #include "ops/create.h"
@@ -260,17 +261,38 @@ void appendLines(std::vector<std::string>& lines, const std::string& text) {
     }
 }
 
-// The data chunks of every database, measured again: wanted only to name
-// the place of a difference, and every database was measured once already.
+// The chunks of every database, measured again: its data, and the record
+// lists that continue its entries behind the header. Wanted only to name the
+// place of a difference, and every database was measured once already.
 std::vector<DataOwner> dataOwners(const RebuildPlan& plan, const BuildSettings& loaded, const RomImage& image) {
     std::vector<DataOwner> owners;
     DatabaseImage database;
     SilentDiagnostics quiet;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
-        if (databaseFileImage(loaded, image, plan.databases[i].headerPos, database, quiet)) continue;
-        for (const DatabaseImage::Block& block : database.blocks) owners.push_back({block.pos, i});
+        const uint32_t headerPos = plan.databases[i].headerPos;
+        if (databaseFileImage(loaded, image, headerPos, database, quiet)) continue;
+        for (const DatabaseImage::Block& block : database.blocks) owners.push_back({block.pos, i, false});
+        const uint32_t firstList = headerPos + kDatabaseHeaderSize;
+        walkChain(image, loaded.romBlockOffset, cardOffsetOf(loaded.romBlockOffset, firstList),
+                  entrySizeOf(isResourceDatabase(&image.data[headerPos])), "record list", quiet,
+                  [&](const ListEntries& list) {
+                      if (list.header != firstList) owners.push_back({list.header, i, true});
+                      return 0;
+                  });
     }
     return owners;
+}
+
+// A database whose entries continue in further record lists: a rebuild
+// writes them in one list behind the header.
+void noteMoreLists(const std::vector<DataOwner>& owners, const std::vector<std::string>& databases,
+                   std::vector<std::string>& reasons) {
+    std::vector<size_t> lists(databases.size(), 1);
+    for (const DataOwner& owner : owners) lists[owner.database] += owner.list;
+    for (size_t i = 0; i < databases.size(); ++i)
+        if (lists[i] > 1)
+            reasons.push_back(databases[i] + " has its entries in " + std::to_string(lists[i]) +
+                              " record lists; a rebuild writes one");
 }
 
 // Builds the image from the written files exactly as rebuild.sh does, from
@@ -310,7 +332,9 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
                   static_cast<unsigned long>(comparison.first));
     verdict.summary = summary;
     verdict.reasons = plan.notes;
-    for (const std::string& place : differingPlaces(plan, databases, dataOwners(plan, loaded, image), image, rebuilt))
+    const std::vector<DataOwner> owners = dataOwners(plan, loaded, image);
+    noteMoreLists(owners, databases, verdict.reasons);
+    for (const std::string& place : differingPlaces(plan, databases, owners, image, rebuilt))
         verdict.reasons.push_back("bytes differ in " + place);
     return verdict;
 }

@@ -57,6 +57,7 @@ struct RebuildPlan {
     // Where things lie in the image, to name the place of a difference.
     uint32_t heapPos = 0, heapSize = 0;     // heapSize 0: the heap is not known
     uint32_t directoryPos = 0;              // data of the first directory list
+    std::vector<uint32_t> moreDirectoryLists;  // data of the lists that continue it
     uint32_t tokenAreaPos = 0;              // 0: no token area
 
     std::vector<std::string> notes;
@@ -84,15 +85,17 @@ struct Comparison {
 };
 Comparison compareImages(const RomImage& image, const RomImage& rebuilt);
 
-// A data chunk of a database: the position of its data and the database's
-// index in the plan.
+// A chunk of a database: the position of its data and the database's index
+// in the plan. The chunk holds one of its blocks, or a record list that
+// continues its entries (`list`).
 struct DataOwner {
     uint32_t dataPos = 0;
     size_t database = 0;
+    bool list = false;
 };
 // Lines naming the parts of the image in which the rebuild differs, in
-// image order, each once, a few at most. `names[i]` is the file name of
-// plan.databases[i].
+// image order, each once, a few at most ("further places" after the last
+// when there are more). `names[i]` is the file name of plan.databases[i].
 std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vector<std::string>& names,
-                                         std::vector<DataOwner> owners, const RomImage& image,
+                                         const std::vector<DataOwner>& owners, const RomImage& image,
                                          const RomImage& rebuilt);

@@ -77,12 +77,24 @@ struct Chunk {
     bool free = false;
 };
 
+// What a chunk in use holds, known by the position of its data; of two
+// claims on one chunk the first kind named here wins.
+struct ChunkUse {
+    uint32_t dataPos = 0;
+    enum Kind { directory, header, list, data } kind = data;
+    size_t database = 0;
+
+    bool operator<(const ChunkUse& other) const {
+        return dataPos != other.dataPos ? dataPos < other.dataPos : kind < other.kind;
+    }
+};
+
 // The parts of an image, to name where a difference lies.
 struct PlaceMap {
     const RebuildPlan& plan;
     const std::vector<std::string>& names;
-    std::vector<DataOwner> owners;  // by position
-    std::vector<Chunk> chunks;      // by position; empty when they do not tile the heap
+    std::vector<ChunkUse> uses;  // by position
+    std::vector<Chunk> chunks;   // by position; empty when they do not tile the heap
     uint32_t length;
 
     // The heap's chunks, walked by their sizes from the heap header to the
@@ -112,13 +124,16 @@ struct PlaceMap {
         const uint32_t end = chunk.pos + chunk.size;
         const uint32_t data = chunk.pos + kChunkHeaderSize;
         if (chunk.free) return {"free space of the ROM heap", end};
-        if (data == plan.directoryPos) return {"the database directory", end};
-        for (size_t i = 0; i < plan.databases.size(); ++i)
-            if (plan.databases[i].headerPos == data) return {"header and entries of database " + names[i], end};
-        const auto owner = std::lower_bound(owners.begin(), owners.end(), data,
-                                            [](const DataOwner& o, uint32_t p) { return o.dataPos < p; });
-        if (owner != owners.end() && owner->dataPos == data) return {"data of database " + names[owner->database], end};
-        return {"a ROM heap chunk that no database uses", end};
+        const auto use = std::lower_bound(uses.begin(), uses.end(), data,
+                                          [](const ChunkUse& u, uint32_t p) { return u.dataPos < p; });
+        if (use == uses.end() || use->dataPos != data) return {"a ROM heap chunk that no database uses", end};
+        switch (use->kind) {
+        case ChunkUse::directory: return {"the database directory", end};
+        case ChunkUse::header: return {"header and entries of database " + names[use->database], end};
+        case ChunkUse::list: return {"a record list of database " + names[use->database], end};
+        case ChunkUse::data: break;
+        }
+        return {"data of database " + names[use->database], end};
     }
 
     // The part of the image that holds `pos`, and where that part ends.
@@ -172,11 +187,18 @@ Comparison compareImages(const RomImage& image, const RomImage& rebuilt) {
 }
 
 std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vector<std::string>& names,
-                                         std::vector<DataOwner> owners, const RomImage& image,
+                                         const std::vector<DataOwner>& owners, const RomImage& image,
                                          const RomImage& rebuilt) {
     const uint32_t length = std::min(image.length(), rebuilt.length());
-    std::sort(owners.begin(), owners.end(), [](const DataOwner& a, const DataOwner& b) { return a.dataPos < b.dataPos; });
-    PlaceMap map{plan, names, std::move(owners), {}, length};
+    std::vector<ChunkUse> uses;
+    uses.reserve(1 + plan.moreDirectoryLists.size() + plan.databases.size() + owners.size());
+    uses.push_back({plan.directoryPos, ChunkUse::directory, 0});
+    for (uint32_t list : plan.moreDirectoryLists) uses.push_back({list, ChunkUse::directory, 0});
+    for (size_t i = 0; i < plan.databases.size(); ++i) uses.push_back({plan.databases[i].headerPos, ChunkUse::header, i});
+    for (const DataOwner& owner : owners)
+        uses.push_back({owner.dataPos, owner.list ? ChunkUse::list : ChunkUse::data, owner.database});
+    std::sort(uses.begin(), uses.end());
+    PlaceMap map{plan, names, std::move(uses), {}, length};
     map.walkHeap(image);
 
     std::vector<std::string> places;
@@ -187,7 +209,7 @@ std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vec
         Place place = map.placeOf(pos);
         if (named.insert(place.name).second) {
             if (places.size() == kMaxPlaces) {
-                places.push_back("and further places");
+                places.push_back("further places");
                 break;
             }
             places.push_back(std::move(place.name));

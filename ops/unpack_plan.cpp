@@ -51,7 +51,10 @@ int readDirectory(const BuildSettings& loaded, const RomImage& image, RebuildPla
     bool first = true;
     return walkChain(image, loaded.romBlockOffset, plan.store.databaseDirID, kDirectoryEntrySize, "database directory",
                      diag, [&](const ListEntries& list) {
-                         if (first) plan.directoryPos = list.pos - kRecordListHeaderSize;
+                         if (first)
+                             plan.directoryPos = list.header;
+                         else
+                             plan.moreDirectoryLists.push_back(list.header);
                          first = false;
                          for (uint32_t i = 0; i < list.count; ++i) {
                              const CardOffset id = load32(&image.data[list.pos + i * kDirectoryEntrySize]);
@@ -78,6 +81,9 @@ void orderImports(RebuildPlan& plan, std::vector<uint32_t> headers) {
                      [&](uint32_t a, uint32_t b) { return plan.romAtEnd ? a > b : a < b; });
     if (std::adjacent_find(headers.begin(), headers.end()) != headers.end())
         plan.notes.push_back("the database directory lists a database twice");
+    if (!plan.moreDirectoryLists.empty())
+        plan.notes.push_back("the database directory is in " + std::to_string(plan.moreDirectoryLists.size() + 1) +
+                             " record lists; a rebuild writes one");
     for (uint32_t pos : headers) plan.databases.push_back({pos, 0, DatabaseRole::romDB});
 }
 

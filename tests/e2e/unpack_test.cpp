@@ -272,6 +272,42 @@ TEST(UnpackE2E, SaysWhereARebuildDiffers) {
     }
 }
 
+// Lists that continue the directory and a database's entries, which a
+// rebuild writes as one list each: unpack says so, names the chunks of those
+// lists as the lists they are, and closes a long list of places with
+// "further places".
+TEST(UnpackE2E, SaysWhichListsARebuildWritesAsOne) {
+    std::vector<DatabaseSpec> databases(2);
+    databases[0].name = "A";
+    databases[0].resources = {{fcc("code"), 1, pattern(5)}, {fcc("code"), 2, pattern(7)}, {fcc("data"), 0, pattern(9)}};
+    databases[1].name = "B";
+    databases[1].resource = false;
+    databases[1].type = fcc("data");
+    databases[1].records = {{pattern(5), 1}, {pattern(6), 2}, {pattern(7), 3}};
+    ImageLayout layout;
+    layout.directorySplitAt = 1;
+    layout.secondListFrom = {1, 2};
+    const ComposedImage composed = composeImage(standardCardHeader(), standardStoreHeader(), layout, databases);
+    ScratchDir dir;
+    dir.write("x.bin", composed.bytes);
+    const RunResult r = runTool(dir, {"-op", "unpack", "x.bin", "-o", "parts"});
+    EXPECT_EQ(r.status, 0);
+    const std::string expected = "\nrebuild differs in 263 bytes, first at 0x0000021B"
+                                 "\n  the database directory is in 2 record lists; a rebuild writes one"
+                                 "\n  A.vrs has its entries in 2 record lists; a rebuild writes one"
+                                 "\n  B.vdb has its entries in 2 record lists; a rebuild writes one"
+                                 "\n  bytes differ in the ROM heap's header"
+                                 "\n  bytes differ in the database directory"
+                                 "\n  bytes differ in header and entries of database A.vrs"
+                                 "\n  bytes differ in data of database A.vrs"
+                                 "\n  bytes differ in header and entries of database B.vdb"
+                                 "\n  bytes differ in data of database B.vdb"
+                                 "\n  bytes differ in a record list of database A.vrs"
+                                 "\n  bytes differ in a record list of database B.vdb"
+                                 "\n  bytes differ in further places\n";
+    EXPECT_TRUE(r.out.ends_with(expected)) << r.out;
+}
+
 // Names that would reach outside the directory, or collide there, become
 // files inside it, each its own; nothing is written anywhere else.
 TEST(UnpackE2E, WritesOnlyIntoItsDirectory) {
