@@ -13,75 +13,14 @@
 #include "format/attribution.h"
 #include "format/headers.h"
 #include "property/generator.h"
+#include "property/image_generator.h"
 #include "support/image_composer.h"
 
 namespace {
 
 constexpr int kCases = 40;
-constexpr uint32_t kBase = 0x10C00000;
 
 uint32_t region(RegionKind kind) { return uint32_t(kind); }
-
-class ImageGenerator : public RandomSource {
-public:
-    using RandomSource::RandomSource;
-
-    DatabaseSpec database(int index) {
-        DatabaseSpec d;
-        d.name = "DB " + std::to_string(index);
-        d.resource = coin();
-        d.type = coin() ? fcc("appl") : fcc("data");
-        if (coin()) d.appInfo = bytes(30);
-        if (coin()) d.sortInfo = bytes(30);
-        const uint32_t entries = below(9);
-        for (uint32_t i = 0; i < entries; ++i) {
-            if (d.resource)
-                d.resources.push_back({fcc("code"), uint16_t(i), bytes(60)});
-            else
-                d.records.push_back({bytes(60)});
-        }
-        return d;
-    }
-
-    // An image as -op create lays one out, in one of its shapes.
-    struct Case {
-        ComposedImage composed;
-        ImageOutline outline;
-        size_t databases = 0;
-    };
-    Case image() {
-        ImageLayout layout;
-        layout.romBlockSize = 0x4000;
-        layout.romAtEnd = coin();
-        CardHeader card = standardCardHeader();
-        if (coin()) {
-            layout.tokenAreaMaxSize = 0x100;
-            card.readOnlyParmsOffset = kBase + layout.romBlockSize - layout.tokenAreaMaxSize;
-            layout.writeTokenArea = true;
-            for (uint32_t i = below(4); i > 0; --i) layout.tokens.push_back({fcc("tokn"), bytes(20), coin()});
-        }
-        const int count = int(below(12));
-        std::vector<DatabaseSpec> databases;
-        for (int i = 0; i < count; ++i) databases.push_back(database(i));
-        if (count > 1 && coin()) layout.directorySplitAt = int(below(uint32_t(count)));
-        for (int i = 0; i < count; ++i) layout.secondListFrom.push_back(coin() ? int(below(5)) : -1);
-
-        Case c;
-        c.composed = composeImage(card, standardStoreHeader(), layout, databases);
-        const Bytes& b = c.composed.bytes;
-        c.outline.romBlockOffset = kBase;
-        c.outline.blockListOffset = get32(b, offsetof(CardHeader, blockListOffset));
-        c.outline.numRAMBlocks = get16(b, offsetof(CardHeader, numRAMBlocks));
-        c.outline.heapListOffset = get32(b, kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset));
-        c.outline.databaseDirID = get32(b, kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID));
-        if (layout.tokenAreaMaxSize) {
-            c.outline.tokenAreaOffset = card.readOnlyParmsOffset;
-            c.outline.tokenAreaSize = layout.tokenAreaMaxSize;
-        }
-        c.databases = databases.size();
-        return c;
-    }
-};
 
 RomImage imageOf(const Bytes& bytes) {
     RomImage image;
@@ -124,8 +63,8 @@ uint32_t padOf(const Bytes& b, uint32_t dataPos) { return b.at(dataPos - 8) & 0x
 TEST(Attribution, EveryChunkOfAComposedImageGoesToItsOwner) {
     for (int seed = 0; seed < kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        ImageGenerator g(static_cast<unsigned>(seed));
-        const ImageGenerator::Case c = g.image();
+        ComposedImageGenerator g(static_cast<unsigned>(seed));
+        const ComposedImageGenerator::Case c = g.image();
         const Bytes& b = c.composed.bytes;
         const Attribution a = attributeImage(imageOf(b), c.outline);
         expectPartition(a, b.size());
@@ -172,8 +111,8 @@ TEST(Attribution, EveryChunkOfAComposedImageGoesToItsOwner) {
 TEST(Attribution, RegionsAddUpWhateverTheBytes) {
     for (int seed = 0; seed < kCases * 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        ImageGenerator g(static_cast<unsigned>(seed) + 1000);
-        ImageGenerator::Case c = g.image();
+        ComposedImageGenerator g(static_cast<unsigned>(seed) + 1000);
+        ComposedImageGenerator::Case c = g.image();
         Bytes b = c.composed.bytes;
         ImageOutline outline = c.outline;
         switch (seed % 5) {
@@ -183,17 +122,17 @@ TEST(Attribution, RegionsAddUpWhateverTheBytes) {
         case 1:  // a pointer or count of the heap aimed elsewhere
             for (uint32_t i = g.below(6) + 1; i > 0; --i) {
                 const uint32_t at = 0x212 + g.below(uint32_t(b.size()) - 0x216);
-                set32(b, at, g.coin() ? kBase + g.below(uint32_t(b.size()) + 64) : g.below(0x10000));
+                set32(b, at, g.coin() ? kComposedBase + g.below(uint32_t(b.size()) + 64) : g.below(0x10000));
             }
             break;
         case 2:  // cut short
             b.resize(512 + g.below(uint32_t(b.size()) - 512));
             break;
         case 3:  // outline values anywhere, areas overlapping
-            outline.blockListOffset = kBase + g.below(uint32_t(b.size()) + 16);
+            outline.blockListOffset = kComposedBase + g.below(uint32_t(b.size()) + 16);
             outline.numRAMBlocks = uint16_t(g.below(3));
-            outline.heapListOffset = kBase + g.below(uint32_t(b.size()) + 16);
-            outline.tokenAreaOffset = kBase + g.below(uint32_t(b.size()) + 16);
+            outline.heapListOffset = kComposedBase + g.below(uint32_t(b.size()) + 16);
+            outline.tokenAreaOffset = kComposedBase + g.below(uint32_t(b.size()) + 16);
             outline.tokenAreaSize = g.below(uint32_t(b.size()));
             set16(b, 0x208, uint16_t(g.below(5)));  // heaps listed
             break;
@@ -217,9 +156,9 @@ TEST(Attribution, SharedAndLoopingListsAreReadOnce) {
     ComposedImage composed = composeImage(standardCardHeader(), standardStoreHeader(), ImageLayout{}, databases);
     Bytes& bytes = composed.bytes;
     ImageOutline outline;
-    outline.romBlockOffset = kBase;
-    outline.blockListOffset = kBase + 0x200;
-    outline.heapListOffset = kBase + 0x208;
+    outline.romBlockOffset = kComposedBase;
+    outline.blockListOffset = kComposedBase + 0x200;
+    outline.heapListOffset = kComposedBase + 0x208;
     outline.databaseDirID = composed.card(composed.directoryPos);
     const ComposedImage::Database &a = composed.databases[0], &b = composed.databases[1], &c = composed.databases[2];
 

@@ -1,7 +1,8 @@
 // Every image Glimber makes is sound: generated create runs (boot and HAL
 // databases, tokens of all four kinds, -autoSize, -romAtEnd, -chChecksum,
 // -ramBlock, header versions 1 to 5), and every patch of them that succeeds,
-// pass -op verify.
+// pass -op verify. So do sound images in shapes Glimber never makes: the
+// directory and databases' entries continued in second lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "fixtures/fixtures.h"
 #include "property/generator.h"
+#include "property/image_generator.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -142,6 +144,16 @@ TEST(Verify, EveryCreatedAndPatchedImageIsSound) {
     }
     // Plain patches never fail, so at least those were checked.
     EXPECT_GE(patches, kCases * 2);
+}
+
+TEST(Verify, EveryComposedImageIsSound) {
+    for (unsigned seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ComposedImageGenerator g(seed + 5000);
+        ScratchDir dir;
+        dir.write("x.bin", g.image().composed.bytes);
+        expectSound(dir, "x.bin");
+    }
 }
 
 }  // namespace
