@@ -1,17 +1,21 @@
 // Unpack and rebuild over generated create runs: every image, unpacked and
 // rebuilt by its rebuild.sh under /bin/sh with the built tool, comes back
-// byte for byte, and unpack says so; so does an image patched afterwards.
+// byte for byte, and unpack says so; so does an image patched afterwards. Over
+// composed images, which may hold lists that a rebuild writes as one, unpack
+// says exactly how the image its script builds differs.
 // Every case comes from a seeded generator, so a failure names the seed that
 // reproduces it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fixtures/fixtures.h"
 #include "property/generator.h"
+#include "property/image_generator.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -235,6 +239,47 @@ TEST(UnpackProperty, PatchedImagesRebuildByteForByte) {
         ASSERT_EQ(patched.status, 0) << patched.out;
         expectRebuildIdentical(inputs.read("y.bin"));
     }
+}
+
+// What a rebuild's verdict says of `rebuilt` against `image`.
+std::string verdictOf(const Bytes& image, const Bytes& rebuilt) {
+    const size_t common = std::min(image.size(), rebuilt.size());
+    uint64_t differing = std::max(image.size(), rebuilt.size()) - common;
+    size_t first = common;
+    for (size_t i = common; i-- > 0;)
+        if (image[i] != rebuilt[i]) ++differing, first = i;
+    if (differing == 0) return "rebuild is identical";
+    char line[80];
+    std::snprintf(line, sizeof line, "rebuild differs in %llu bytes, first at 0x%08lX", (unsigned long long)differing,
+                  (unsigned long)first);
+    return line;
+}
+
+TEST(UnpackProperty, ComposedImagesRebuildAsUnpackSays) {
+    int identical = 0;
+    for (unsigned seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ComposedImageGenerator g(seed + 7000);
+        const ComposedImage composed = g.image().composed;
+        bool moreLists = composed.secondDirectoryPos != 0;
+        for (const ComposedImage::Database& db : composed.databases) moreLists |= db.secondListPos != 0;
+
+        ScratchDir dir;
+        dir.write("x.bin", composed.bytes);
+        const RunResult unpacked = runTool(dir, {"-op", "unpack", "x.bin", "-o", "parts"});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.out;
+        const RunResult rebuilt = runProgram(dir, "/bin/sh", {"parts/rebuild.sh"}, {"GLIMBER=" GLIMBER_EXE});
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
+        const std::string verdict = verdictOf(composed.bytes, dir.read("parts/image.bin"));
+        EXPECT_NE(unpacked.out.find("\n" + verdict + "\n"), std::string::npos) << unpacked.out;
+        EXPECT_EQ(verdict == "rebuild is identical", !moreLists) << unpacked.out;
+        EXPECT_EQ(unpacked.out.find("record lists; a rebuild writes one") != std::string::npos, moreLists)
+            << unpacked.out;
+        identical += !moreLists;
+    }
+    // Both kinds of image were met.
+    EXPECT_GT(identical, 0);
+    EXPECT_LT(identical, kCases);
 }
 
 }  // namespace
