@@ -140,29 +140,33 @@ TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
                                                   }) -
                                      calls.begin());
         ASSERT_LT(opened, calls.size()) << "the image is not written into a file without a name";
-        size_t named = calls.size();
-        for (size_t i = opened; i < calls.size(); ++i)
-            if (isLinkOrRename(calls[i].number)) named = i;
-        ASSERT_LT(named, calls.size()) << "the image is never given a name";
+        // The last link or rename gives out.bin the new image. A killed run
+        // is told by the calls it made, not by the index of the kill, so that
+        // a call more or less before it cannot mislead the test.
+        const auto namings = [](const std::vector<SystemCall>& made) {
+            return std::count_if(made.begin(), made.end(),
+                                 [](const SystemCall& call) { return isLinkOrRename(call.number); });
+        };
+        const auto allNamings = namings(calls);
+        ASSERT_GT(allNamings, 0) << "the image is never given a name";
 
-        int temporaryLeft = 0;
+        int temporaryLeft = 0, killedBefore = 0, killedAfter = 0;
         for (size_t at = opened < 4 ? 0 : opened - 4; at < calls.size(); ++at) {
             putBack(replacing);
             SCOPED_TRACE("killed at system call " + std::to_string(at) + " of " + std::to_string(calls.size()) +
-                         " (number " + std::to_string(calls[at].number) + "), the name given at " +
-                         std::to_string(named));
+                         " (number " + std::to_string(calls[at].number) + ")");
             const TracedRun run = traceTool(dir, patch, at);
-            if (at <= named) {
-                EXPECT_TRUE(run.killed) << "the run ended before the kill";
-            }
-            if (!run.killed) {
+            const bool named = !run.killed || namings(run.calls) == allNamings;
+            if (run.killed) {
+                ++(named ? killedAfter : killedBefore);
+            } else {
                 EXPECT_EQ(run.status, 0);
             }
 
             EXPECT_TRUE(holds(dir.file("in.bin"), input, buffer)) << "the input changed";
             const bool outputOld = replacing ? holds(dir.file("out.bin"), old, buffer)
                                              : !fs::exists(fs::symlink_status(dir.file("out.bin")));
-            if (at <= named) {
+            if (!named) {
                 EXPECT_TRUE(outputOld) << "out.bin does not hold the old output before the new one is named";
             } else {
                 EXPECT_TRUE(holds(dir.file("out.bin"), patched, buffer)) << "out.bin is not the whole new image";
@@ -175,6 +179,9 @@ TEST(KilledRun, LeavesTheOldOutputOrTheWholeNewOneAndNothingElse) {
                 fs::remove(dir.file(name));
             }
         }
+        // The kills met the run on both sides of the moment the name is given.
+        EXPECT_GE(killedBefore, 5);
+        EXPECT_GE(killedAfter, 1);
         EXPECT_EQ(temporaryLeft, replacing ? 1 : 0);
     }
 }
