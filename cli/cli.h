@@ -50,6 +50,7 @@ struct CommandLine {
     const char* smallROM = nullptr;  // join
     const char* bigROM = nullptr;    // join
     uint32_t bigROMOffset = 0;       // join, split
+    bool outFileGiven = false;       // -o stands on the line
 };
 
 // How the scan of the command line ended.

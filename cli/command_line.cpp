@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/output_file.h"
 #include "format/database.h"
 #include "format/file.h"
@@ -15,10 +19,6 @@
 #ifndef GLIMBER_VERSION
 #define GLIMBER_VERSION "0"
 #endif
-
-namespace {
-
-constexpr uint32_t kMaxTokenLength = 0xFFFF;
 
 // The scan's position and its verdict, shared by the option setters.
 struct Scanner {
@@ -43,6 +43,10 @@ struct Scanner {
         result.status = status;
         return false;
     }
+    bool end(ScanResult::Kind kind) {
+        result.kind = kind;
+        return false;
+    }
 };
 
 // What an option's setter works on.
@@ -54,6 +58,10 @@ struct Scan {
     Diagnostics& diag;
     const char* option;  // the option's word
 };
+
+namespace {
+
+constexpr uint32_t kMaxTokenLength = 0xFFFF;
 
 bool is(const char* word, const char* option) { return std::strcmp(word, option) == 0; }
 
@@ -80,21 +88,10 @@ bool parseOperation(Scan& s) {
     CommandLine& line = s.line;
     ++scan.pos;
     if (scan.pos >= scan.argc || line.operation != Operation::none) return scan.reject();
-    struct Form {
-        const char* word;
-        Operation operation;
-        int words;
-    };
-    static constexpr Form kForms[] = {
-        {"info", Operation::info, 1},   {"patch", Operation::patch, 1},   {"join", Operation::join, 3},
-        {"split", Operation::split, 2}, {"create", Operation::create, 0}, {"break", Operation::breakUp, 1},
-        {"size", Operation::size, 1},   {"map", Operation::map, 1},       {"verify", Operation::verify, 1},
-        {"unpack", Operation::unpack, 1},
-    };
-    const Form* form = nullptr;
-    for (const Form& f : kForms)
-        if (is(scan.word(), f.word)) form = &f;
-    if (!form) return scan.reject();
+    const std::span<const OperationSpec> forms = operationTable();
+    const auto form =
+        std::find_if(forms.begin(), forms.end(), [&](const OperationSpec& f) { return is(scan.word(), f.word); });
+    if (form == forms.end()) return scan.reject();
     line.operation = form->operation;
     if (form->words == 0) return true;
     ++scan.pos;
@@ -207,16 +204,12 @@ bool romDB(Scan& s) {
     return true;
 }
 
-// The options: the word, the number of words that must follow it (checked
-// before the setter runs), whether only -op create may come before it, and
-// the setter, which reads its words from the scanner. A setter that returns
-// false ends the scan with the verdict it left in the scanner.
-struct Option {
-    const char* word;
-    int words;
-    bool createOnly;
-    bool (*set)(Scan&);
-};
+bool ramBlock(Scan& s) {
+    s.settings.ramBlockOffset = s.scan.number();
+    s.settings.ramBlockSize = s.scan.number();
+    s.settings.cardHeader.numRAMBlocks = 1;
+    return true;
+}
 
 // Every value of -chRomTokens is stored as it is found, so a lone first
 // value counts.
@@ -235,52 +228,199 @@ bool chVersionString(Scan& s) {
     return true;
 }
 
+// The values in the usage text's square brackets.
+std::string hex8(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(value));
+    return text;
+}
+std::string hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", unsigned(value));
+    return text;
+}
+std::string text(const char (&field)[32]) { return std::string(field, textFieldLength(field)); }
+
+bool setFlag(bool& flag) { return flag = true; }
+
 // clang-format off
-constexpr Option kOptions[] = {
-    {"-o",               1, false, [](Scan& s) { s.settings.outFile = s.scan.next(); return true; }},
-    {"-noSpaces",        0, false, [](Scan& s) { s.settings.noSpaces = true; return true; }},
-    {"-csv",             0, false, [](Scan& s) { s.settings.csv = true; return true; }},
-    {"-noForceReadOnly", 0, false, [](Scan& s) { s.settings.noForceReadOnly = true; return true; }},
-    {"-autoSize",        0, false, [](Scan& s) { s.settings.autoSize = true; return true; }},
-    {"-copyPrevention",  0, false, [](Scan& s) { s.settings.copyPrevention = true; return true; }},
-    {"-op",              0, false, parseOperation},
-    {"-base",            1, false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }},
-    {"-hdr",             1, false, [](Scan& s) { s.settings.cardHdrOffset = s.scan.number(); return true; }},
-    {"-chRomTokens",     1, false, chRomTokens},
-    {"-chBigRomOffset",  1, false, [](Scan& s) { s.settings.cardHeader.bigROMOffset = s.scan.number(); return true; }},
-    {"-chName",          1, false, [](Scan& s) { return setName(s, s.settings.cardHeader.name); }},
-    {"-chManuf",         1, false, [](Scan& s) { return setName(s, s.settings.cardHeader.manuf); }},
-    {"-chVersion",       1, false, [](Scan& s) { s.settings.cardHeader.version = uint16_t(s.scan.number()); return true; }},
-    {"-chFlags",         1, false, [](Scan& s) { s.settings.cardHeader.flags = uint16_t(s.scan.number()); return true; }},
-    {"-chStack",         1, false, [](Scan& s) { s.settings.cardHeader.initStack = s.scan.number(); return true; }},
-    {"-chChecksum",      0, false, [](Scan& s) { s.settings.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }},
-    {"-chReset0",        0, false, [](Scan& s) { s.settings.chReset0 = true; return true; }},
-    {"-chZCrDate",       0, false, [](Scan& s) { s.settings.chZCrDate = true; return true; }},
-    {"-chCrDate",        1, false, [](Scan& s) { s.settings.chCrDate = s.scan.number(); return true; }},
-    {"-chCID",           0, false, [](Scan& s) { s.settings.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }},
-    {"-chHID",           0, false, [](Scan& s) { s.settings.cardHeader.halID = optionalNumber(s.scan, 0); return true; }},
-    {"-chVersionString", 1, false, chVersionString},
-    {"-chHdrVersion",    1, false, [](Scan& s) { s.settings.cardHeader.hdrVersion = uint16_t(s.scan.number()); return true; }},
-    {"-romName",         1, false, [](Scan& s) { return setName(s, s.settings.storeHeader.name); }},
-    {"-romBootDB",       1, true,  [](Scan& s) { s.settings.romBootDB = s.scan.next(); return true; }},
-    {"-romHalDB",        1, true,  [](Scan& s) { s.settings.romHalDB = s.scan.next(); return true; }},
-    {"-romVornHalDB",    1, true,  [](Scan& s) { s.settings.romVornHalDB = s.scan.next(); return true; }},
-    {"-romWexaHal",      0, false, [](Scan& s) { s.settings.romWexaHal = true; return true; }},
-    {"-romAtEnd",        0, false, [](Scan& s) { s.settings.romAtEnd = true; return true; }},
-    {"-romDB",           1, true,  romDB},
-    {"-romBlock",        2, false, [](Scan& s) { s.settings.romBlockOffset = s.scan.number(); s.settings.romBlockSize = s.scan.number(); return true; }},
-    {"-romLanguage",     1, false, [](Scan& s) { s.settings.storeHeader.localeLanguage = uint16_t(s.scan.number()); return true; }},
-    {"-romCountry",      1, false, [](Scan& s) { s.settings.storeHeader.localeCountry = uint16_t(s.scan.number()); return true; }},
-    {"-ramBlock",        2, false, [](Scan& s) {
-         s.settings.ramBlockOffset = s.scan.number();
-         s.settings.ramBlockSize = s.scan.number();
-         s.settings.cardHeader.numRAMBlocks = 1;
-         return true; }},
-    {"-tokStr",          2, false, tokStr},
-    {"-tokHex",          2, false, tokHex},
-    {"-tokBin",          2, false, tokBin},
-    {"-tokVrs",          4, false, tokVrs},
-    {"-tokDel",          1, false, tokDel},
+constexpr OptionSpec kOptions[] = {
+    // ---- general
+    {"-h", 0, "", false, [](Scan& s) { return s.scan.end(ScanResult::help); }, HelpBlock::general,
+     "   -h, --help                    # print this help message\n"},
+    {"--help", 0, "", false, [](Scan& s) { return s.scan.end(ScanResult::help); }, HelpBlock::general},
+    {"--version", 0, "", false, [](Scan& s) { return s.scan.end(ScanResult::version); }, HelpBlock::general,
+     "   --version                     # print the program's name and version\n"},
+    {"-o", 1, "f", false, [](Scan& s) { s.settings.outFile = s.scan.next(); s.line.outFileGiven = true; return true; }, HelpBlock::general,
+     "   -o <outFile>                  # [out.bin] output file name\n"},
+    {"-noSpaces", 0, "", false, [](Scan& s) { return setFlag(s.settings.noSpaces); }, HelpBlock::general,
+     "   -noSpaces                     # replace spaces by underscores in\n"
+     "                                 #  VRS filenames when doing '-op break'\n"},
+    {"-noForceReadOnly", 0, "", false, [](Scan& s) { return setFlag(s.settings.noForceReadOnly); }, HelpBlock::general,
+     "   -noForceReadOnly              # do not force each VRS to be marked\n"
+     "                                 #  read-only. otherwise, Glimber will set each\n"
+     "                                 #  database to be read-only.\n"},
+    {"-copyPrevention", 0, "", false, [](Scan& s) { return setFlag(s.settings.copyPrevention); }, HelpBlock::general,
+     "   -copyPrevention               # force each VRS to be marked with\n"
+     "                                 #  copy prevention\n"},
+    {"-autoSize", 0, "", false, [](Scan& s) { return setFlag(s.settings.autoSize); }, HelpBlock::general,
+     "   -autoSize                     # use size parameter to -romBlock as\n"
+     "                                 #  optional maximum size and shrink ROM\n"
+     "                                 #  to fit input data.\n"
+     "                                 #  '-chRomTokens' parameter not needed.\n"},
+    {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
+     "   -csv                          # print the table of '-op size' as CSV\n"},
+    {"-op", 0, "", false, parseOperation, HelpBlock::operations},
+    // ---- the card header
+    {"-base", 1, "n", false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     "   -base <start>                 # [{}] base address of card\n",
+     [](const BuildSettings& b) { return hex8(b.cardBase); }},
+    {"-hdr", 1, "n", false, [](Scan& s) { s.settings.cardHdrOffset = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     "   -hdr  <cardHdrOffset>         # [{}] offset to card header\n",
+     [](const BuildSettings& b) { return hex8(b.cardHdrOffset); }},
+    {"-chRomTokens", 1, "nn", false, chRomTokens, HelpBlock::cardHeader,
+     "   -chRomTokens <offset> <size>  # [{}] offset to and max size\n"
+     "                                 #  for ROM Tokens area\n",
+     [](const BuildSettings& b) { return hex8(b.cardHeader.readOnlyParmsOffset) + " " + hex8(b.tokenAreaMaxSize); }},
+    {"-chBigRomOffset", 1, "n", false, [](Scan& s) { s.settings.cardHeader.bigROMOffset = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     "   -chBigRomOffset <offset>      # [{}] offset to Big ROM from card base\n",
+     [](const BuildSettings& b) { return hex8(b.cardHeader.bigROMOffset); }},
+    {"-chName", 1, "n", false, [](Scan& s) { return setName(s, s.settings.cardHeader.name); }, HelpBlock::cardHeader,
+     "   -chName <name>                # [\"{}\"] card name\n",
+     [](const BuildSettings& b) { return text(b.cardHeader.name); }},
+    {"-chManuf", 1, "n", false, [](Scan& s) { return setName(s, s.settings.cardHeader.manuf); }, HelpBlock::cardHeader,
+     "   -chManuf <name>               # [\"{}\"] manufacturer name\n",
+     [](const BuildSettings& b) { return text(b.cardHeader.manuf); }},
+    {"-chHdrVersion", 1, "n", false, [](Scan& s) { s.settings.cardHeader.hdrVersion = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
+     "   -chHdrVersion <version>       # [{}] card header version\n",
+     [](const BuildSettings& b) { return std::to_string(b.cardHeader.hdrVersion); }},
+    {"-chVersion", 1, "n", false, [](Scan& s) { s.settings.cardHeader.version = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
+     "   -chVersion <version>          # [{}] card version\n",
+     [](const BuildSettings& b) { return std::to_string(b.cardHeader.version); }},
+    {"-chFlags", 1, "n", false, [](Scan& s) { s.settings.cardHeader.flags = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
+     "   -chFlags <flags>              # [{}] card header flags\n",
+     [](const BuildSettings& b) { return hex4(b.cardHeader.flags); }},
+    {"-chStack", 1, "n", false, [](Scan& s) { s.settings.cardHeader.initStack = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     "   -chStack <initStack>          # [{}] initial stack pointer\n",
+     [](const BuildSettings& b) { return hex8(b.cardHeader.initStack); }},
+    {"-chChecksum", 0, "N", false, [](Scan& s) { s.settings.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }, HelpBlock::cardHeader,
+     "   -chChecksum [<bytes>]         # [{}] # of bytes to checksum (if you specify\n"
+     "                                 #    no parameter, checksums the whole ROM.\n",
+     [](const BuildSettings& b) { return hex8(b.cardHeader.checksumBytes); }},
+    {"-chReset0", 0, "", false, [](Scan& s) { return setFlag(s.settings.chReset0); }, HelpBlock::cardHeader,
+     "   -chReset0                     # Reset vector should point to alias of card\n"
+     "                                 #    header at 0x00000000\n"},
+    {"-chZCrDate", 0, "", false, [](Scan& s) { return setFlag(s.settings.chZCrDate); }, HelpBlock::cardHeader,
+     "   -chZCrDate                    # set creation date to 0 (for testing)\n"},
+    {"-chCrDate", 1, "n", false, [](Scan& s) { s.settings.chCrDate = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     "   -chCrDate <date>              # set creation date to <date>, the number\n"
+     "                                 #  the headers store (default: the clock)\n"},
+    {"-chCID", 0, "N", false, [](Scan& s) { s.settings.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }, HelpBlock::cardHeader,
+     "   -chCID <companyID>            # [{}] company ID\n",
+     [](const BuildSettings& b) { return hex8(b.cardHeader.companyID); }},
+    {"-chHID", 0, "N", false, [](Scan& s) { s.settings.cardHeader.halID = optionalNumber(s.scan, 0); return true; }, HelpBlock::cardHeader,
+     "   -chHID <HAL ID>               # [{}] HAL ID\n",
+     [](const BuildSettings& b) { return hex8(b.cardHeader.halID); }},
+    {"-chVersionString", 1, "n", false, chVersionString, HelpBlock::cardHeader,
+     "   -chVersionString <Version>    # ROM Version String\n"},
+    // ---- the ROM store
+    {"-romName", 1, "n", false, [](Scan& s) { return setName(s, s.settings.storeHeader.name); }, HelpBlock::romStore,
+     "   -romName <name>               # [\"{}\"] name of ROM store\n",
+     [](const BuildSettings& b) { return text(b.storeHeader.name); }},
+    {"-romBootDB", 1, "d", true, [](Scan& s) { s.settings.romBootDB = s.scan.next(); return true; }, HelpBlock::romStore,
+     "   -romBootDB <filename>         # name of boot code VRS file\n"
+     "                                 #  (boot=10000 becomes reset vector)\n"
+     "                                 #  (boot=10001 becomes initCodeOffset1)\n"
+     "                                 #  (boot=10002 becomes initCodeOffset2)\n"
+     "                                 #  (boot=10003 becomes initCodeOffset3)\n"},
+    {"-romHalDB", 1, "d", true, [](Scan& s) { s.settings.romHalDB = s.scan.next(); return true; }, HelpBlock::romStore,
+     "   -romHalDB <filename>          # name of HAL VRS file\n"
+     "                                 #  (boot=10000 becomes reset vector)\n"
+     "                                 #  and -romBootDB's reset vector gets moved into\n"
+     "                                 #  initStack field of card header\n"},
+    {"-romVornHalDB", 1, "d", true, [](Scan& s) { s.settings.romVornHalDB = s.scan.next(); return true; }, HelpBlock::romStore,
+     "   -romVornHalDB <filename>      # replaces -romHalDB option for VornOS 3.5\n"
+     "                                 #  (boot=19000 becomes halCodeOffset in CardHeader)\n"
+     "                                 #  (boot=19100 becomes halCodeOffset2 in CardHeader)\n"},
+    {"-romWexaHal", 0, "", false, [](Scan& s) { return setFlag(s.settings.romWexaHal); }, HelpBlock::romStore,
+     "   -romWexaHal                   # ignore boot=19100 (WEXA devices)\n"},
+    {"-romDB", 1, "d", true, romDB, HelpBlock::romStore,
+     "   -romDB <fileName> ...         # name of VRS file to put in ROM store\n"},
+    {"-romBlock", 2, "nn", false, [](Scan& s) { s.settings.romBlockOffset = s.scan.number(); s.settings.romBlockSize = s.scan.number(); return true; }, HelpBlock::romStore,
+     "   -romBlock <offset> <size>     # [{}] offset and \n"
+     "                                 #   size of ROM block on card\n",
+     [](const BuildSettings& b) { return hex8(b.romBlockOffset) + " " + hex(b.romBlockSize); }},
+    {"-romLanguage", 1, "n", false, [](Scan& s) { s.settings.storeHeader.localeLanguage = uint16_t(s.scan.number()); return true; }, HelpBlock::romStore,
+     "   -romLanguage <language>       # [{}] locale language\n",
+     [](const BuildSettings& b) { return std::to_string(b.storeHeader.localeLanguage); }},
+    {"-romCountry", 1, "n", false, [](Scan& s) { s.settings.storeHeader.localeCountry = uint16_t(s.scan.number()); return true; }, HelpBlock::romStore,
+     "   -romCountry <country>         # [{}] locale country\n",
+     [](const BuildSettings& b) { return std::to_string(b.storeHeader.localeCountry); }},
+    {"-romAtEnd", 0, "", false, [](Scan& s) { return setFlag(s.settings.romAtEnd); }, HelpBlock::romStore,
+     "   -romAtEnd                     # allocate DB directory at the end of ROM\n"},
+    // ---- the RAM store
+    {"-ramBlock", 2, "nn", false, ramBlock, HelpBlock::ramStore,
+     "   -ramBlock <offset> <size> ... # [{}] offset and size of RAM\n"
+     "                                 #   block on card\n",
+     [](const BuildSettings& b) { return hex(b.ramBlockOffset) + " " + hex(b.ramBlockSize); }},
+    // ---- ROM tokens
+    {"-tokStr", 2, "nn", false, tokStr, HelpBlock::tokens,
+     "   -tokStr <type> <str>          # include string data as inline token\n"
+     "                                 #   ex: -tokStr \"snum\" \"1BX2NFP\" \n"},
+    {"-tokHex", 2, "nn", false, tokHex, HelpBlock::tokens,
+     "   -tokHex <type> <str>          # include hex data as inline token\n"
+     "                                 #   ex: -tokHex \"snum\" \"FFAABBCC\" \n"},
+    {"-tokBin", 2, "nf", false, tokBin, HelpBlock::tokens,
+     "   -tokBin <type> <filename>     # include binary file as pointer token\n"},
+    {"-tokVrs", 4, "ndnn", false, tokVrs, HelpBlock::tokens,
+     "   -tokVrs <type> <filename> <resType <resID> \n"
+     "                                 # include resource from VRS file as \n"
+     "                                 #   pointer token\n"},
+    {"-tokDel", 1, "n", false, tokDel, HelpBlock::tokens,
+     "   -tokDel <type>                # remove every token of <type> given so far\n"
+     "                                 #   (by options or by a loaded image)\n"},
+};
+
+constexpr OperationSpec kOperations[] = {
+    {"info", Operation::info, 1, "f",
+     "   -op info <romName>            # print info on existing ROM image\n"},
+    {"patch", Operation::patch, 1, "f",
+     "   -op patch <romName>           # name of existing ROM image file to patch.\n"
+     "                                 #  MUST BE FIRST OPTION IF PRESENT!\n"},
+    {"join", Operation::join, 3, "ffn",
+     "   -op join <smallROM> <bigROM> <bigROMOffset> \n"
+     "                                 # join small and big ROMs into 1 image\n"},
+    {"split", Operation::split, 2, "fn",
+     "   -op split <romName> <bigROMOffset>      \n"
+     "                                 # split <romName> into small and big ROMs\n"
+     "                                 #  with names of <outFile>1.bin and \n"
+     "                                 #  <outFile>2.bin \n"},
+    {"create", Operation::create, 0, "",
+     "   -op create                    # create new ROM from set of VRS files\n"
+     "                                 #  using -romDB, -romBootDB options\n"},
+    {"break", Operation::breakUp, 1, "f",
+     "   -op break <romName>           # write out set of VRS files within ROM \n"
+     "                                 #  image into current directory\n"},
+    {"verify", Operation::verify, 1, "f",
+     "   -op verify <romName>          # check everything in a ROM image, report\n"
+     "                                 #  every problem; status 0 if it is sound\n"},
+    {"size", Operation::size, 1, "fF",
+     "   -op size <romName> [<oldROM>] # print where the bytes of a ROM image go;\n"
+     "                                 #  with <oldROM>, what changed since it\n"},
+    {"map", Operation::map, 1, "f",
+     "   -op map <romName>             # draw where the bytes of a ROM image go\n"
+     "                                 #  as an SVG picture (default output: the\n"
+     "                                 #  image's base name with .svg at its end)\n"},
+    {"unpack", Operation::unpack, 1, "f",
+     "   -op unpack <romName>          # write the VRS files, tokens and a script\n"
+     "                                 #  that builds the image again into a new\n"
+     "                                 #  or empty directory (default: the image's\n"
+     "                                 #  base name with .d at its end)\n"},
 };
 // clang-format on
 
@@ -289,16 +429,8 @@ constexpr Option kOptions[] = {
 bool parseOption(Scan& s) {
     Scanner& scan = s.scan;
     const char* w = scan.word();
-    if (is(w, "--help") || is(w, "-h")) {
-        scan.result.kind = ScanResult::help;
-        return false;
-    }
-    if (is(w, "--version")) {
-        scan.result.kind = ScanResult::version;
-        return false;
-    }
-    const Option* option = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                        [&](const Option& o) { return is(w, o.word); });
+    const OptionSpec* option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                            [&](const OptionSpec& o) { return is(w, o.word); });
     if (option == std::end(kOptions)) return scan.reject();
     if (option->createOnly && s.line.operation != Operation::create) {
         s.diag.report("\nERROR: %s is only valid with the -op create option", w);
@@ -318,6 +450,9 @@ int checkCardHeaderAtFront(const BuildSettings& settings, Diagnostics& diag) {
 }
 
 }  // namespace
+
+std::span<const OptionSpec> optionTable() { return kOptions; }
+std::span<const OperationSpec> operationTable() { return kOperations; }
 
 // The create command line of an unpacked image's rebuild.sh, read and
 // checked as the front end reads and checks any command line.
@@ -340,9 +475,36 @@ int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Dia
 
 namespace {
 
+// The output of map and unpack when no -o names one: the image's base name,
+// so that it lands in the current directory, with `extension` in place of
+// the name's own (the text from its last dot on; a name that starts with its
+// only dot, or has none, keeps all of it).
+std::string defaultOutputName(std::string_view romName, std::string_view extension) {
+    std::string_view base = romName.substr(romName.rfind('/') + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
+    return std::string(base).append(extension);
+}
+
+// Gives map and unpack their own output name when -o gave none. A name that
+// is the image itself is refused: a map in its place would destroy it.
+int chooseOutput(BuildSettings& settings, const CommandLine& line, std::string& name, Diagnostics& diag) {
+    if (line.outFileGiven || (line.operation != Operation::map && line.operation != Operation::unpack)) return 0;
+    name = defaultOutputName(line.romName, line.operation == Operation::map ? ".svg" : ".d");
+    std::error_code error;
+    if (std::filesystem::equivalent(line.romName, name, error)) {
+        diag.report("\nERROR: The output '%s' would replace the image; name another with -o", name.c_str());
+        return 1;
+    }
+    settings.outFile = name.c_str();
+    return 0;
+}
+
 // Runs the chosen operation after the checks; the result is the run's status.
 int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
+    std::string outName;
+    if (int status = chooseOutput(settings, line, outName, diag)) return status;
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
