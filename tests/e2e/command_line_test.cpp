@@ -26,6 +26,7 @@ const std::string kUsage = R"USAGE(VornOS ROM image file generator
 Usage: Glimber [options]
  #==== General  Options ===============================
    -h, --help                    # print this help message
+   --version                     # print the program's name and version
    -o <outFile>                  # [out.bin] output file name
    -noSpaces                     # replace spaces by underscores in
                                  #  VRS filenames when doing '-op break'
@@ -38,6 +39,7 @@ Usage: Glimber [options]
                                  #  optional maximum size and shrink ROM
                                  #  to fit input data.
                                  #  '-chRomTokens' parameter not needed.
+   -csv                          # print the table of '-op size' as CSV
  
  #==== Modes of operation (only 1 can be specified) =======
    -op info <romName>            # print info on existing ROM image
@@ -53,6 +55,17 @@ Usage: Glimber [options]
                                  #  using -romDB, -romBootDB options
    -op break <romName>           # write out set of VRS files within ROM 
                                  #  image into current directory
+   -op verify <romName>          # check everything in a ROM image, report
+                                 #  every problem; status 0 if it is sound
+   -op size <romName> [<oldROM>] # print where the bytes of a ROM image go;
+                                 #  with <oldROM>, what changed since it
+   -op map <romName>             # draw where the bytes of a ROM image go
+                                 #  as an SVG picture (default output: the
+                                 #  image's base name with .svg at its end)
+   -op unpack <romName>          # write the VRS files, tokens and a script
+                                 #  that builds the image again into a new
+                                 #  or empty directory (default: the image's
+                                 #  base name with .d at its end)
  
  #==== Card Header Parameters ========================
    -base <start>                 # [0x10000000] base address of card
@@ -64,12 +77,15 @@ Usage: Glimber [options]
    -chManuf <name>               # ["Vorn Computing"] manufacturer name
    -chHdrVersion <version>       # [5] card header version
    -chVersion <version>          # [1] card version
+   -chFlags <flags>              # [0x0020] card header flags
    -chStack <initStack>          # [0x00003000] initial stack pointer
    -chChecksum [<bytes>]         # [0x00000000] # of bytes to checksum (if you specify
                                  #    no parameter, checksums the whole ROM.
    -chReset0                     # Reset vector should point to alias of card
                                  #    header at 0x00000000
    -chZCrDate                    # set creation date to 0 (for testing)
+   -chCrDate <date>              # set creation date to <date>, the number
+                                 #  the headers store (default: the clock)
    -chCID <companyID>            # [0x00000000] company ID
    -chHID <HAL ID>               # [0x00000000] HAL ID
    -chVersionString <Version>    # ROM Version String
@@ -108,6 +124,8 @@ Usage: Glimber [options]
    -tokVrs <type> <filename> <resType <resID> 
                                  # include resource from VRS file as 
                                  #   pointer token
+   -tokDel <type>                # remove every token of <type> given so far
+                                 #   (by options or by a loaded image)
 
 )USAGE";
 
@@ -568,6 +586,87 @@ TEST(NoOutputFile, SplitNeverCreatesOutFile) {
     const RunResult r = runTool(dir, {"-op", "split", "rom.bin", "9"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"rom.bin", pattern(8)}}));
+}
+
+// ---- The output names of map and unpack ---------------------------------------
+// Without -o each writes into the current directory under the image's base
+// name with its own extension; the bytes are those of a run that names the
+// same output with -o.
+
+struct DefaultNameCase {
+    const char* name;
+    const char* operation;
+    std::string image;   // where the image lies, relative to the run directory
+    std::string output;  // the name the run gives its output
+};
+
+void PrintTo(const DefaultNameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+const DefaultNameCase kDefaultNameCases[] = {
+    {"MapOfBin", "map", "card.bin", "card.svg"},
+    {"MapWithoutExtension", "map", "card", "card.svg"},
+    {"MapLastDotOnly", "map", "card.v2.bin", "card.v2.svg"},
+    {"MapDotFileKeepsItsName", "map", ".card", ".card.svg"},
+    {"MapInADirectoryWritesHere", "map", "images/card.bin", "card.svg"},
+    {"MapDotInTheDirectoryOnly", "map", "v1.0/card", "card.svg"},
+    {"UnpackOfBin", "unpack", "card.bin", "card.d"},
+    {"UnpackWithoutExtension", "unpack", "card", "card.d"},
+    {"UnpackInADirectoryWritesHere", "unpack", "images/card.rom", "card.d"},
+};
+
+class DefaultOutputName : public ::testing::TestWithParam<DefaultNameCase> {
+protected:
+    // A small image made by the tool itself.
+    static const Bytes& image() {
+        static const Bytes bytes = [] {
+            ScratchDir dir;
+            DatabaseSpec spec;
+            spec.name = "Clock";
+            spec.resources = {{fcc("code"), 1, pattern(300, 7)}};
+            dir.write("clock.vrs", buildDatabaseFile(spec));
+            const RunResult r = runTool(dir, {"-op", "create", "-romDB", "clock.vrs", "-romBlock", "0x10C00000",
+                                              "0x4000", "-chZCrDate", "-o", "card.bin"});
+            EXPECT_EQ(r.status, 0) << r.out;
+            return r.files.at("card.bin");
+        }();
+        return bytes;
+    }
+};
+
+TEST_P(DefaultOutputName, IsTheImagesBaseNameWithTheOperationsExtension) {
+    const DefaultNameCase& c = GetParam();
+    ScratchDir dir, named;
+    for (const ScratchDir* d : {&dir, &named}) {
+        fs::create_directories(fs::path(d->file(c.image)).parent_path());
+        d->write(c.image, image());
+    }
+    const RunResult r = runTool(dir, {"-op", c.operation, c.image});
+    const RunResult expected = runTool(named, {"-op", c.operation, c.image, "-o", c.output});
+    ASSERT_EQ(expected.status, 0) << expected.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.files, expected.files);
+    EXPECT_GT(r.files.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, DefaultOutputName, ::testing::ValuesIn(kDefaultNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image whose name is already the output name would be replaced by its
+// own map; the run refuses and leaves it.
+TEST(DefaultOutputNameOfMap, ThatIsTheImageItselfIsRefused) {
+    ScratchDir dir;
+    DatabaseSpec spec;
+    spec.name = "Clock";
+    spec.resources = {{fcc("code"), 1, pattern(300, 7)}};
+    dir.write("clock.vrs", buildDatabaseFile(spec));
+    ASSERT_EQ(runTool(dir, {"-op", "create", "-romDB", "clock.vrs", "-chZCrDate", "-o", "card.svg"}).status, 0);
+    const Bytes made = dir.read("card.svg");
+    const RunResult r = runTool(dir, {"-op", "map", "./card.svg"});
+    EXPECT_EQ(r.out, "\nERROR: The output 'card.svg' would replace the image; name another with -o" + kExit1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files.at("card.svg"), made);
+    EXPECT_EQ(r.files.size(), 2u);
 }
 
 }  // namespace
