@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
+#include "cli/options.h"
 #include "docs/run_program.h"
 #include "support/run_tool.h"
 
@@ -114,6 +116,46 @@ TEST_F(Completion, OffersWhatTheWordUnderTheCursorCanBe) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(complete(c.words), expected) << "completing " << line;
     }
+}
+
+// What the completion offers for the words of each option and operation of
+// the table, given by their letters: nothing for a number or text, any file,
+// or database files; and option names again after the last of them (for an
+// optional word, also in its place).
+std::vector<std::string> offeredFor(char letter) {
+    switch (std::tolower(static_cast<unsigned char>(letter))) {
+    case 'f': return kAllFiles;
+    case 'd': return kDatabases;
+    default: return {};
+    }
+}
+
+TEST_F(Completion, FollowsTheOptionTable) {
+    std::vector<std::string> options, operations;
+    for (const OptionSpec& option : optionTable()) options.push_back(option.word);
+    for (const OperationSpec& operation : operationTable()) operations.push_back(operation.word);
+    std::sort(options.begin(), options.end());
+    std::sort(operations.begin(), operations.end());
+    EXPECT_EQ(complete({"glimber", "-"}), options);
+    EXPECT_EQ(complete({"glimber", "-op", ""}), operations);
+
+    const std::vector<std::string> optionAgain = {"-noSpaces"};
+    auto walk = [&](std::vector<std::string> line, const std::string& values) {
+        for (const char letter : values) {
+            line.push_back("");
+            EXPECT_EQ(complete(line), offeredFor(letter)) << "after " << testing::PrintToString(line);
+            if (std::isupper(static_cast<unsigned char>(letter))) {
+                line.back() = "-noS";
+                EXPECT_EQ(complete(line), optionAgain) << "in place of " << testing::PrintToString(line);
+            }
+            line.back() = letter == 'n' || letter == 'N' ? "1" : letter == 'd' ? "a.vrs" : "card.bin";
+        }
+        line.push_back("-noS");
+        EXPECT_EQ(complete(line), optionAgain) << "after " << testing::PrintToString(line);
+    };
+    for (const OptionSpec& option : optionTable())
+        if (std::string(option.word) != "-op") walk({"glimber", option.word}, option.values);
+    for (const OperationSpec& operation : operationTable()) walk({"glimber", "-op", operation.word}, operation.values);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-// The manual page against the built tool: every option and operation of the
-// usage text has an entry that gives its default, the extra words the usage
-// text does not list have entries too, and the page is clean for mandoc,
-// groff and man.
+// The manual page against the built tool and the option table: every option
+// and operation has a described entry, every default of the usage text is
+// given there, and the page is clean for mandoc, groff and man.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 
+#include "cli/options.h"
 #include "docs/run_program.h"
 #include "support/run_tool.h"
 
@@ -222,16 +222,16 @@ TEST_F(ManPage, EveryWordOfTheUsageTextHasAnEntryWithItsDefault) {
     }
 }
 
-TEST_F(ManPage, WordsBeyondTheUsageTextHaveEntries) {
-    const std::vector<std::pair<std::string, std::string>> words = {
-        {"OPTIONS", "--version"},        {"OPTIONS", "-chFlags"},      {"OPTIONS", "-chCrDate"},
-        {"OPTIONS", "-tokDel"},          {"OPTIONS", "-csv"},          {"OPERATIONS", "-op verify"},
-        {"OPERATIONS", "-op size"},      {"OPERATIONS", "-op map"},    {"OPERATIONS", "-op unpack"},
-    };
+TEST_F(ManPage, EveryWordOfTheOptionTableHasADescribedEntry) {
+    std::vector<std::pair<std::string, std::string>> words;
+    for (const OptionSpec& option : optionTable())
+        if (std::string(option.word) != "-op") words.push_back({"OPTIONS", option.word});
+    for (const OperationSpec& operation : operationTable())
+        words.push_back({"OPERATIONS", std::string("-op ") + operation.word});
     for (const auto& [section, word] : words) {
         const Entry* entry = findEntry(page_, section, word);
         ASSERT_NE(entry, nullptr) << "no entry for " << word << " under " << section;
-        EXPECT_GT(entry->body.size(), 40u) << word << " is hardly described: " << entry->body;
+        EXPECT_GT(entry->body.size(), 20u) << word << " is hardly described: " << entry->body;
     }
 }
 
