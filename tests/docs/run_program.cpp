@@ -94,17 +94,6 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const fs::path& dir,
     return run;
 }
 
-std::string findInPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dirName;
-    while (std::getline(dirs, dirName, ':')) {
-        const fs::path candidate = fs::path(dirName.empty() ? "." : dirName) / program;
-        if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate.string();
-    }
-    return {};
-}
-
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

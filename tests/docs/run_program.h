@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/find_program.h"
+
 struct ProgramRun {
     int status = -1;         // exit status, or -1 when it did not exit normally
     bool timedOut = false;   // killed at the time limit
@@ -27,9 +29,6 @@ struct ProgramLimits {
 // are killed.
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                       const std::map<std::string, std::string>& env = {}, ProgramLimits limits = {});
-
-// The full path of a program found in PATH, or empty when there is none.
-std::string findInPath(const std::string& program);
 
 // The text of a file, or empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "support/find_program.h"
 #include "support/png_reader.h"
 #include "support/run_tool.h"
 #include "support/xml_reader.h"
@@ -138,7 +139,9 @@ TEST(Map, AFailedRunLeavesTheOutputFile) {
 
 // ---- Rendered by a browser ------------------------------------------------
 
-const char* const kChromium = "/usr/bin/chromium";
+// The browser that draws the map, looked up in PATH; without it the tests
+// that look at the drawn picture are skipped.
+const char* const kChromium = "chromium";
 
 Pixel colourOf(const std::string& fill) {
     EXPECT_EQ(fill.size(), 7u) << fill;
@@ -157,7 +160,7 @@ bool dark(const Pixel& p) { return p.r + p.g + p.b < 3 * 128; }
 Picture render(const ScratchDir& dir, const std::string& svgName, const XmlElement& root) {
     const std::string width = root.attribute("width"), height = root.attribute("height");
     const fs::path png = dir.path() / "map.png", profile = dir.path() / "browser-profile";
-    const std::string command = std::string("timeout 90 ") + kChromium +
+    const std::string command = "timeout 90 '" + findInPath(kChromium) + "'" +
                                 " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                                 " --disable-background-networking --disable-component-update --disable-sync"
                                 " --user-data-dir='" + profile.string() + "' --screenshot='" + png.string() +
@@ -252,7 +255,7 @@ void mapAndRender(const ScratchDir& dir, const std::string& image, uint64_t size
 }
 
 TEST(MapRender, TheExampleImage) {
-    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+    if (findInPath(kChromium).empty()) GTEST_SKIP() << kChromium << " is not installed (Debian package chromium)";
     const fs::path examples = fs::path(__FILE__).parent_path() / "../../examples";
     ScratchDir dir;
     for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"})
@@ -264,7 +267,7 @@ TEST(MapRender, TheExampleImage) {
 }
 
 TEST(MapRender, A16MiBImageOf200Databases) {
-    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+    if (findInPath(kChromium).empty()) GTEST_SKIP() << kChromium << " is not installed (Debian package chromium)";
     ScratchDir dir;
     const RunResult created = runTool(dir, write200Databases(dir));
     ASSERT_EQ(created.status, 0) << created.out;
