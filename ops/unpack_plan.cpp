@@ -337,6 +337,51 @@ void assignRoles(RebuildPlan& plan, const BootChoice& c) {
                                " of its two builds, which no other option gives");
 }
 
+// The card bases to try when the boot fields fix none: the default, the
+// loaded image's, and those under which a token record of four bytes names
+// the first byte behind the fill as its data, last record first.
+std::vector<uint32_t> freeBasesOf(const BuildSettings& loaded, const RomImage& image, const StoredTokens& stored) {
+    std::vector<uint32_t> bases = {kDefaultCardBase, loaded.cardBase};
+    for (size_t i = stored.records.size(); i-- > 0;)
+        if (stored.records[i].length == kTokenAddressSize)
+            bases.push_back(load32(&image.data[stored.records[i].dataPos]) - loaded.romBlockOffset - stored.fillEnd);
+    return bases;
+}
+
+// The first choice that gives the image's boot fields, though under its card
+// base the tokens leave bytes of the area unaccounted for.
+struct Fallback {
+    std::optional<BootChoice> choice;
+    uint32_t base = kDefaultCardBase;
+    bool fixed = false;  // the boot fields fix the base
+};
+
+// Takes the fallback when no choice accounts for the whole token area, or,
+// when there is none, no boot databases under the first free card base the
+// tokens fit; notes why.
+void takeFallback(const Fallback& fallback, const std::vector<uint32_t>& freeBases, const StoredTokens& stored,
+                  const RomImage& image, uint32_t romBlockOffset, RebuildPlan& plan) {
+    uint32_t base = fallback.base;
+    if (fallback.choice && fallback.fixed) {
+        plan.notes.push_back("the token area holds bytes that no token's data accounts for under the card base " +
+                             hex32(base) + " that the boot fields give");
+    } else if (fallback.choice) {
+        plan.notes.push_back("the token area holds bytes that no token's data accounts for");
+    } else {
+        plan.notes.push_back("the reset vector " + hex32(plan.card.resetVector) +
+                             " and the header fields of boot resources come from no choice of boot databases,"
+                             " -chReset0, -romWexaHal and -base");
+        for (uint32_t candidate : freeBases)
+            if (tokensUnder(stored, image, romBlockOffset, candidate, plan.tokens)) {
+                base = candidate;
+                break;
+            }
+    }
+    assignRoles(plan, fallback.choice.value_or(BootChoice{}));
+    plan.cardBase = base;
+    tokensUnder(stored, image, romBlockOffset, base, plan.tokens);
+}
+
 // Chooses the boot databases, -chReset0, -romWexaHal and the card base: the
 // simplest choice whose hooks give the image's boot fields and under whose
 // card base the tokens account for the token area. Fewer boot databases come
@@ -354,11 +399,7 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
     for (int i = 0; i < available; ++i)
         boot.resources.push_back(bootResources(loaded, image, plan.databases[size_t(i)].headerPos));
 
-    std::vector<uint32_t> freeBases = {kDefaultCardBase, loaded.cardBase};
-    for (size_t i = stored.records.size(); i-- > 0;)
-        if (stored.records[i].length == kTokenAddressSize)
-            freeBases.push_back(load32(&image.data[stored.records[i].dataPos]) - loaded.romBlockOffset -
-                                stored.fillEnd);
+    const std::vector<uint32_t> freeBases = freeBasesOf(loaded, image, stored);
     auto fits = [&](uint32_t base) { return tokensUnder(stored, image, loaded.romBlockOffset, base, plan.tokens); };
     auto confirmed = [&](uint32_t base) {
         return base == kDefaultCardBase || base == loaded.cardBase ||
@@ -371,9 +412,7 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
         bool halRule;
     };
     static constexpr Roles kRoles[] = {{0, false}, {1, false}, {2, true}, {2, false}, {3, true}};
-    std::optional<BootChoice> fallback;
-    uint32_t fallbackBase = kDefaultCardBase;
-    bool fallbackFixed = false;
+    Fallback fallback;
     for (bool firstRound : {true, false}) {
         for (const Roles& roles : kRoles) {
             if (roles.count > available) continue;
@@ -392,34 +431,12 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
                         plan.cardBase = base;
                         return;
                     }
-                    if (!fallback) {
-                        fallback = c;
-                        fallbackBase = bases.front();
-                        fallbackFixed = fixed.has_value();
-                    }
+                    if (!fallback.choice) fallback = {c, bases.front(), fixed.has_value()};
                 }
             }
         }
     }
-    if (fallback && fallbackFixed) {
-        plan.notes.push_back("the token area holds bytes that no token's data accounts for under the card base " +
-                             hex32(fallbackBase) + " that the boot fields give");
-    } else if (fallback) {
-        plan.notes.push_back("the token area holds bytes that no token's data accounts for");
-    } else {
-        fallback = BootChoice{};
-        plan.notes.push_back("the reset vector " + hex32(plan.card.resetVector) +
-                             " and the header fields of boot resources come from no choice of boot databases,"
-                             " -chReset0, -romWexaHal and -base");
-        for (uint32_t base : freeBases)
-            if (fits(base)) {
-                fallbackBase = base;
-                break;
-            }
-    }
-    assignRoles(plan, *fallback);
-    plan.cardBase = fallbackBase;
-    fits(fallbackBase);
+    takeFallback(fallback, freeBases, stored, image, loaded.romBlockOffset, plan);
 }
 
 // ---- Header fields ----------------------------------------------------------
