@@ -14,7 +14,7 @@
 #include "format/diagnostics.h"
 #include "format/heap.h"
 #include "format/image.h"
-#include "ops/create.h"
+#include "ops/build.h"
 #include "ops/settings.h"
 
 namespace {

@@ -40,6 +40,25 @@ constexpr uint16_t kAttrResource = 0x0001;
 constexpr uint16_t kAttrReadOnly = 0x0002;
 constexpr uint16_t kAttrCopyPrevention = 0x0040;
 
+// The directory order of databases, by the keys of their headers: type
+// ascending, creator ascending, version descending. A new image's directory
+// is sorted stably by it, so equal keys keep their import order.
+struct DirectoryKey {
+    FourCharCode type = 0;
+    FourCharCode creator = 0;
+    uint16_t version = 0;
+};
+inline DirectoryKey directoryKeyOf(const uint8_t* header) {
+    return {load32(header + kDbType), load32(header + kDbCreator), load16(header + kDbVersion)};
+}
+// Negative when `a` comes first, positive when `b` does, 0 when they are equal.
+inline int compareDirectoryKeys(const DirectoryKey& a, const DirectoryKey& b) {
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    if (a.creator != b.creator) return a.creator < b.creator ? -1 : 1;
+    if (a.version != b.version) return a.version > b.version ? -1 : 1;
+    return 0;
+}
+
 constexpr uint32_t entrySizeOf(bool isResource) { return isResource ? kResourceEntrySize : kRecordEntrySize; }
 // Where an entry holds its dataID.
 constexpr uint32_t dataIDField(bool isResource) { return isResource ? 6 : 0; }

@@ -1,4 +1,5 @@
-// The card header and ROM store header: templates and byte-order conversion.
+// The card header and ROM store header: templates, byte-order conversion and
+// the placement of an image that a card header implies.
 #include <cstring>
 
 #include "format/headers.h"
@@ -100,4 +101,19 @@ size_t textFieldLength(const uint8_t* field) {
     constexpr size_t kFieldSize = 32;
     const void* zero = std::memchr(field, 0, kFieldSize);
     return zero ? size_t(static_cast<const uint8_t*>(zero) - field) : kFieldSize;
+}
+
+// A new image's RAM block list lies at image offset 0x200 and its card header
+// starts a 4096-byte page, so the list's page is the card header's.
+CardPlacement placementOf(const CardHeader& card) {
+    constexpr uint32_t kPageMask = 0xFFFFF000;
+    CardPlacement placement;
+    placement.cardHdrOffset = card.blockListOffset & kPageMask;
+    if (card.resetVector != 0)
+        placement.cardBase = (card.resetVector & kPageMask) - placement.cardHdrOffset;
+    else if ((placement.cardHdrOffset & 0xF0000000) == 0)
+        placement.cardBase = 0x10000000;
+    else
+        placement.cardBase = 0;
+    return placement;
 }

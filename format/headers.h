@@ -143,6 +143,30 @@ constexpr uint32_t kStoreSignaturePos = kCardHeaderSize + offsetof(RomStoreHeade
 constexpr uint32_t kRamBlockEntrySize = 8, kRamBlockSizeField = 4;
 constexpr uint32_t kHeapListCountSize = 2, kHeapListEntrySize = 4;
 
+// The fixed layout of a new image, in front of its heap:
+//   IMAGE OFFSET SIZE FIELD
+//   0x000        256  card header
+//   0x100        256  ROM store header
+//   0x200        8    RAM block list, one entry (written even without a RAM block)
+//   0x208        6    heap list: the count 1 and the heap's CardOffset
+//   0x20E        4    zero
+//   0x212        rest ROM heap, then the token area when it takes the block's end
+constexpr uint32_t kBlockListPos = 0x200;
+constexpr uint32_t kHeapListPos = 0x208;
+constexpr uint32_t kHeapPos = 0x212;
+static_assert(kBlockListPos == kHeadersSize);
+static_assert(kHeapListPos == kBlockListPos + kRamBlockEntrySize);
+static_assert(kHeapPos == kHeapListPos + kHeapListCountSize + kHeapListEntrySize + 4);
+
+// Where an image's card header places the image, by the loader's rules: the
+// CardOffset of the card header (the start of the 4096-byte page that holds
+// the RAM block list) and the card base, from the reset vector.
+struct CardPlacement {
+    uint32_t cardHdrOffset = 0;
+    uint32_t cardBase = 0;
+};
+CardPlacement placementOf(const CardHeader& card);
+
 // The header templates as a new run starts with them.
 CardHeader defaultCardHeader();
 RomStoreHeader defaultStoreHeader();

@@ -173,11 +173,8 @@ uint32_t tokenAreaSize(const TokenTable& table) {
     if (table.tokenCount == 0) return 0;
     // At most 31 tokens of under 64 KiB each: the sum stays far below 2^32.
     uint32_t size = kTerminatorSize;
-    for (int i = 0; i < table.tokenCount; ++i) {
-        const TokenEntry& token = table.entries[i];
-        size += kRecordHeaderSize + token.length + (token.length & 1u);
-        if (token.isPointer) size += kAddressSize;
-    }
+    for (int i = 0; i < table.tokenCount; ++i)
+        size += tokenRoom(table.entries[i].length, table.entries[i].isPointer);
     return size;
 }
 

@@ -22,6 +22,12 @@ constexpr uint32_t kTokenRecordHeaderSize = 6, kTokenLengthField = 4;
 constexpr uint32_t kTokenAddressSize = 4;
 constexpr uint32_t kTokenTerminatorSize = 4;
 constexpr FourCharCode kTokenTerminator = 0xFFFFFFFF;
+// The bytes one token takes in an area: its record header and its data with
+// the pad byte an odd length needs, and for a pointer token also the address
+// its record holds in place of the data.
+constexpr uint32_t tokenRoom(uint32_t length, bool pointer) {
+    return kTokenRecordHeaderSize + length + (length & 1u) + (pointer ? kTokenAddressSize : 0);
+}
 
 // What lies at image position `pos` of a token area whose records must end
 // before image position `end`; records start at the area's start and each

@@ -10,7 +10,7 @@
 #include "format/diagnostics.h"
 #include "format/heap.h"
 #include "format/image.h"
-#include "ops/create.h"
+#include "ops/build.h"
 #include "ops/operations.h"
 #include "ops/settings.h"
 #include "scratch.h"

@@ -1,5 +1,5 @@
-// Break's parts that tests and other operations use: database file names,
-// the bytes of one database's file and the writing of one database.
+// Break's writing of one database into a file of the current directory,
+// for its tests.
 #pragma once
 
 #include <cstdint>
@@ -19,28 +19,6 @@
 // of one file (on a file system that ignores case, say) count as one.
 using WrittenFiles = std::map<std::pair<uint64_t, uint64_t>, uint32_t>;
 
-// The file name break gives the database whose header starts at `header`.
-std::string databaseFileName(const uint8_t* header, bool noSpaces);
-// A database measured whole before its file is made: the file's header and
-// entry block, with file offsets in place of CardOffsets, and its blocks.
-struct DatabaseImage {
-    // One block of the file: where its bytes lie in the image buffer and how
-    // many there are.
-    struct Block {
-        uint32_t pos = 0;
-        uint32_t length = 0;
-    };
-    std::vector<uint8_t> head;  // header, record list header, entries, two zero bytes
-    std::vector<Block> blocks;  // application info, sort info, entry data, in file order
-};
-
-// Checks and measures the database whose header lies at buffer position
-// `headerPos` as break writes it: read-only bit cleared, every ID a file
-// offset. Reports what is wrong and returns 1 when it lies outside the image.
-int databaseFileImage(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, DatabaseImage& out,
-                      Diagnostics& diag);
-// Writes a measured database to an open stream; false when a write fails.
-bool writeDatabaseImage(std::FILE* file, const RomImage& image, const DatabaseImage& database);
 // Writes the database whose header lies at buffer position `headerPos` into
 // a file of the current directory, and records that file in `written`. A
 // symbolic link, a directory, a device or a pipe under its name is refused,

@@ -2,13 +2,10 @@
 // does not store, its tokens; and its heap list.
 #include "format/file.h"
 #include "format/token_area.h"
-#include "ops/create.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 
 namespace {
-
-constexpr uint32_t kPageMask = 0xFFFFF000;
 
 // Every check of a loaded image after the file has been read. Prints the
 // failing check's message (without the closing line end) and returns 1.
@@ -71,20 +68,6 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
 }
 
 }  // namespace
-
-// The RAM block list lies at image offset 0x200 of an image whose card header
-// starts a 4096-byte page, so its page is the card header's.
-CardPlacement placementOf(const CardHeader& card) {
-    CardPlacement placement;
-    placement.cardHdrOffset = card.blockListOffset & kPageMask;
-    if (card.resetVector != 0)
-        placement.cardBase = (card.resetVector & kPageMask) - placement.cardHdrOffset;
-    else if ((placement.cardHdrOffset & 0xF0000000) == 0)
-        placement.cardBase = 0x10000000;
-    else
-        placement.cardBase = 0;
-    return placement;
-}
 
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag) {
     int status = readWholeFile(path, image.data, diag);

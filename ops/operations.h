@@ -19,6 +19,10 @@ int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagno
 int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
 // Applies the settings to the loaded image and writes it to `out`.
 int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
+// Builds a new image from the settings in memory, finished as create writes
+// it: the first build, under -autoSize the second, then the dates, headers,
+// token area and checksum.
+int buildImage(BuildSettings& settings, RomImage& image, Diagnostics& diag);
 // Builds a new image from the settings and writes it to `out`.
 int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
 // Writes every database of the loaded image to a file in the current directory.

@@ -1,7 +1,7 @@
 // Patch: the settings applied to a loaded image, which is written out again,
 // once its token area is known to stay clear of everything else.
 #include "format/heap.h"
-#include "ops/create.h"
+#include "ops/build.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 

@@ -9,10 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "format/database_image.h"
 #include "format/lists.h"
 #include "format/token_area.h"
-#include "ops/break.h"
-#include "ops/create.h"
 #include "ops/operations.h"
 #include "ops/unpack.h"
 
@@ -100,7 +99,7 @@ int writeDatabases(const RebuildPlan& plan, const BuildSettings& loaded, const R
     DatabaseImage database;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
         const uint32_t headerPos = plan.databases[i].headerPos;
-        if (databaseFileImage(loaded, image, headerPos, database, diag)) return 1;
+        if (databaseFileImage(loaded.romBlockOffset, image, headerPos, database, diag)) return 1;
         store16(&database.head[kDbAttributes], fileAttributes(plan, plan.databases[i].attributes));
 
         const std::string& name =
@@ -270,7 +269,7 @@ std::vector<DataOwner> dataOwners(const RebuildPlan& plan, const BuildSettings& 
     SilentDiagnostics quiet;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
         const uint32_t headerPos = plan.databases[i].headerPos;
-        if (databaseFileImage(loaded, image, headerPos, database, quiet)) continue;
+        if (databaseFileImage(loaded.romBlockOffset, image, headerPos, database, quiet)) continue;
         for (const DatabaseImage::Block& block : database.blocks) owners.push_back({block.pos, i, false});
         const uint32_t firstList = headerPos + kDatabaseHeaderSize;
         walkChain(image, loaded.romBlockOffset, cardOffsetOf(loaded.romBlockOffset, firstList),
@@ -307,12 +306,8 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
     CollectedDiagnostics messages;
     BuildSettings settings;
     RomImage rebuilt;
-    RomHeap heap;
-    ImportCache cache;
     int status = readCreateLine(words, settings, messages);
-    if (status == 0) status = createImage(settings, rebuilt, heap, cache, messages);
-    if (status == 0 && settings.autoSize) status = shrinkToFit(settings, rebuilt, heap, cache, messages);
-    if (status == 0) status = finishImage(settings, rebuilt, messages);
+    if (status == 0) status = buildImage(settings, rebuilt, messages);
 
     Verdict verdict;
     if (status != 0) {

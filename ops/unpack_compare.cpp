@@ -4,8 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "format/headers.h"
 #include "format/heap.h"
-#include "ops/create.h"
 #include "ops/unpack.h"
 
 namespace {

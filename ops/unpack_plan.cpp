@@ -5,19 +5,16 @@
 #include <cstdio>
 #include <optional>
 
+#include "format/boot_hooks.h"
 #include "format/database.h"
 #include "format/heap.h"
 #include "format/lists.h"
 #include "format/token_area.h"
-#include "ops/create.h"
 #include "ops/load.h"
 #include "ops/unpack.h"
 
 namespace {
 
-constexpr FourCharCode kBootType = fourCC("boot");
-constexpr uint16_t kResetCode = 10000, kInitCode1 = 10001, kInitCode3 = 10003, kHalCode = 19000,
-                   kHalCode2 = 19100;
 constexpr uint32_t kMaxTokenData = 0xFFFF;
 
 std::string hex32(uint32_t value) {
@@ -175,7 +172,7 @@ uint32_t tokenAreaSize(const std::vector<UnpackToken>& tokens) {
     if (tokens.empty()) return 0;
     uint32_t size = kTokenTerminatorSize;
     for (const UnpackToken& t : tokens)
-        size += kTokenRecordHeaderSize + t.length + (t.length & 1) + (t.pointer ? kTokenAddressSize : 0);
+        size += tokenRoom(t.length, t.pointer);
     return size;
 }
 
@@ -183,7 +180,7 @@ uint32_t tokenAreaSize(const std::vector<UnpackToken>& tokens) {
 
 // A "boot" resource whose hook sets a header field.
 struct BootResource {
-    uint16_t id = 0;
+    BootField field = BootField::resetCode;
     uint32_t dataPos = 0;
     uint32_t length = 0;
 };
@@ -201,17 +198,16 @@ std::vector<BootResource> bootResources(const BuildSettings& loaded, const RomIm
         [&](const ListEntries& list) {
             for (uint32_t i = 0; i < list.count; ++i) {
                 const uint8_t* entry = &image.data[list.pos + i * kResourceEntrySize];
-                const uint16_t id = load16(entry + kResourceIDField);
-                if (load32(entry + kResourceTypeField) != kBootType ||
-                    !(id == kResetCode || (id >= kInitCode1 && id <= kInitCode3) || id == kHalCode || id == kHalCode2))
-                    continue;
+                const std::optional<BootField> field =
+                    bootFieldOf(load32(entry + kResourceTypeField), load16(entry + kResourceIDField));
+                if (!field) continue;
                 uint32_t pos = 0;
                 if (!imageRange(image, loaded.romBlockOffset, load32(entry + dataIDField(true)), 0, pos) ||
                     pos < kChunkHeaderSize)
                     return 1;
                 const uint32_t length = chunkDataSize(image, pos);
                 if (!contains(image.data.size(), pos, length)) return 1;
-                found.push_back({id, pos, length});
+                found.push_back({*field, pos, length});
             }
             return 0;
         });
@@ -262,7 +258,7 @@ struct BootAnalysis {
         const BootResource* last = nullptr;
         for (int i = from; i < count; ++i)
             for (const BootResource& r : resources[size_t(i)])
-                if (r.id == kResetCode) last = &r;
+                if (r.field == BootField::resetCode) last = &r;
         return last;
     }
 
@@ -300,21 +296,23 @@ struct BootAnalysis {
         for (int i = 0; i < c.count; ++i) {
             for (const BootResource& r : resources[size_t(i)]) {
                 const CardOffset offset = cardOffset(r.dataPos);
-                switch (r.id) {
-                case kResetCode: {
+                switch (r.field) {
+                case BootField::resetCode: {
                     f.resetVector = c.chReset0 ? offset - base : offset;
                     const uint8_t* code = &image.data[r.dataPos];
-                    if (r.length < 4 || code[0] != 0x4E || code[1] != 0xFA) return false;
-                    const uint32_t target = 2 + uint32_t(load16(code + 2));
-                    if (target < 8 || target > r.length) return false;
+                    if (r.length < kResetJumpSize || !startsWithResetJump(code)) return false;
+                    const uint32_t target = resetJumpTarget(code);
+                    if (target < kMinResetTarget || target > r.length) return false;
                     if (plan.card.hdrVersion > 3) f.initStack = r.dataPos + target;
                     break;
                 }
-                case kHalCode: f.halCode = r.dataPos; break;
-                case kHalCode2:
+                case BootField::initCode1: f.initCode[0] = offset; break;
+                case BootField::initCode2: f.initCode[1] = offset; break;
+                case BootField::initCode3: f.initCode[2] = offset; break;
+                case BootField::halCode: f.halCode = r.dataPos; break;
+                case BootField::halCode2:
                     if (!c.romWexaHal) f.halCode2 = r.dataPos;
                     break;
-                default: f.initCode[r.id - kInitCode1] = offset; break;
                 }
             }
             if (i == 0 && c.halRule) f.initStack = f.resetVector - base - romBlockOffset;
@@ -339,6 +337,51 @@ void assignRoles(RebuildPlan& plan, const BootChoice& c) {
                                " of its two builds, which no other option gives");
 }
 
+// The card bases to try when the boot fields fix none: the default, the
+// loaded image's, and those under which a token record of four bytes names
+// the first byte behind the fill as its data, last record first.
+std::vector<uint32_t> freeBasesOf(const BuildSettings& loaded, const RomImage& image, const StoredTokens& stored) {
+    std::vector<uint32_t> bases = {kDefaultCardBase, loaded.cardBase};
+    for (size_t i = stored.records.size(); i-- > 0;)
+        if (stored.records[i].length == kTokenAddressSize)
+            bases.push_back(load32(&image.data[stored.records[i].dataPos]) - loaded.romBlockOffset - stored.fillEnd);
+    return bases;
+}
+
+// The first choice that gives the image's boot fields, though under its card
+// base the tokens leave bytes of the area unaccounted for.
+struct Fallback {
+    std::optional<BootChoice> choice;
+    uint32_t base = kDefaultCardBase;
+    bool fixed = false;  // the boot fields fix the base
+};
+
+// Takes the fallback when no choice accounts for the whole token area, or,
+// when there is none, no boot databases under the first free card base the
+// tokens fit; notes why.
+void takeFallback(const Fallback& fallback, const std::vector<uint32_t>& freeBases, const StoredTokens& stored,
+                  const RomImage& image, uint32_t romBlockOffset, RebuildPlan& plan) {
+    uint32_t base = fallback.base;
+    if (fallback.choice && fallback.fixed) {
+        plan.notes.push_back("the token area holds bytes that no token's data accounts for under the card base " +
+                             hex32(base) + " that the boot fields give");
+    } else if (fallback.choice) {
+        plan.notes.push_back("the token area holds bytes that no token's data accounts for");
+    } else {
+        plan.notes.push_back("the reset vector " + hex32(plan.card.resetVector) +
+                             " and the header fields of boot resources come from no choice of boot databases,"
+                             " -chReset0, -romWexaHal and -base");
+        for (uint32_t candidate : freeBases)
+            if (tokensUnder(stored, image, romBlockOffset, candidate, plan.tokens)) {
+                base = candidate;
+                break;
+            }
+    }
+    assignRoles(plan, fallback.choice.value_or(BootChoice{}));
+    plan.cardBase = base;
+    tokensUnder(stored, image, romBlockOffset, base, plan.tokens);
+}
+
 // Chooses the boot databases, -chReset0, -romWexaHal and the card base: the
 // simplest choice whose hooks give the image's boot fields and under whose
 // card base the tokens account for the token area. Fewer boot databases come
@@ -356,11 +399,7 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
     for (int i = 0; i < available; ++i)
         boot.resources.push_back(bootResources(loaded, image, plan.databases[size_t(i)].headerPos));
 
-    std::vector<uint32_t> freeBases = {kDefaultCardBase, loaded.cardBase};
-    for (size_t i = stored.records.size(); i-- > 0;)
-        if (stored.records[i].length == kTokenAddressSize)
-            freeBases.push_back(load32(&image.data[stored.records[i].dataPos]) - loaded.romBlockOffset -
-                                stored.fillEnd);
+    const std::vector<uint32_t> freeBases = freeBasesOf(loaded, image, stored);
     auto fits = [&](uint32_t base) { return tokensUnder(stored, image, loaded.romBlockOffset, base, plan.tokens); };
     auto confirmed = [&](uint32_t base) {
         return base == kDefaultCardBase || base == loaded.cardBase ||
@@ -373,9 +412,7 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
         bool halRule;
     };
     static constexpr Roles kRoles[] = {{0, false}, {1, false}, {2, true}, {2, false}, {3, true}};
-    std::optional<BootChoice> fallback;
-    uint32_t fallbackBase = kDefaultCardBase;
-    bool fallbackFixed = false;
+    Fallback fallback;
     for (bool firstRound : {true, false}) {
         for (const Roles& roles : kRoles) {
             if (roles.count > available) continue;
@@ -394,34 +431,12 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
                         plan.cardBase = base;
                         return;
                     }
-                    if (!fallback) {
-                        fallback = c;
-                        fallbackBase = bases.front();
-                        fallbackFixed = fixed.has_value();
-                    }
+                    if (!fallback.choice) fallback = {c, bases.front(), fixed.has_value()};
                 }
             }
         }
     }
-    if (fallback && fallbackFixed) {
-        plan.notes.push_back("the token area holds bytes that no token's data accounts for under the card base " +
-                             hex32(fallbackBase) + " that the boot fields give");
-    } else if (fallback) {
-        plan.notes.push_back("the token area holds bytes that no token's data accounts for");
-    } else {
-        fallback = BootChoice{};
-        plan.notes.push_back("the reset vector " + hex32(plan.card.resetVector) +
-                             " and the header fields of boot resources come from no choice of boot databases,"
-                             " -chReset0, -romWexaHal and -base");
-        for (uint32_t base : freeBases)
-            if (fits(base)) {
-                fallbackBase = base;
-                break;
-            }
-    }
-    assignRoles(plan, *fallback);
-    plan.cardBase = fallbackBase;
-    fits(fallbackBase);
+    takeFallback(fallback, freeBases, stored, image, loaded.romBlockOffset, plan);
 }
 
 // ---- Header fields ----------------------------------------------------------

@@ -23,7 +23,6 @@
 #include "format/heap.h"
 #include "format/lists.h"
 #include "format/token_area.h"
-#include "ops/create.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 
@@ -681,7 +680,7 @@ private:
         const char* label = "databaseDirID";
         bool first = true;         // the list the header names, not a list a list names
         bool hasPrevious = false;  // the database before in directory order, once there is one
-        uint32_t previousHeader = 0;
+        DirectoryKey previousKey;
         CardOffset previousID = 0;
         walkChain(
             image_, base_, load32(bytes_ + kDatabaseDirField), kDirectoryEntrySize,
@@ -697,14 +696,14 @@ private:
                     const uint32_t entry = list.pos + i * kDirectoryEntrySize;
                     const CardOffset databaseID = load32(bytes_ + entry);
                     if (!checkDatabase(entry, databaseID)) continue;
-                    const uint32_t header = uint32_t(positionOf(databaseID));
-                    if (hasPrevious && compareDirectoryEntries(image_, previousHeader, header) > 0)
+                    const DirectoryKey key = directoryKeyOf(bytes_ + positionOf(databaseID));
+                    if (hasPrevious && compareDirectoryKeys(previousKey, key) > 0)
                         problems_.at(entry,
                                      "database 0x%08lX belongs before database 0x%08lX in the directory "
                                      "(by type, creator and descending version)",
                                      (unsigned long)databaseID, (unsigned long)previousID);
                     hasPrevious = true;
-                    previousHeader = header;
+                    previousKey = key;
                     previousID = databaseID;
                 }
                 field = list.header + kNextListField;

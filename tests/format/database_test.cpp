@@ -1,5 +1,5 @@
-// Database files: the block-length rule and the refusal
-// of files whose blocks do not lie in order inside the file.
+// Database files: the block-length rule and the refusal of files whose
+// blocks do not lie in order inside the file; the directory order.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,6 +170,36 @@ TEST(DatabaseFileEdges, LastEntryEndingAtTheFileEndIsEmpty) {
     const Blocks b = describe(file);
     EXPECT_EQ(b.entries.back(), (std::pair<uint32_t, uint32_t>{120, 0}));
     EXPECT_EQ(b.entries.front(), (std::pair<uint32_t, uint32_t>{100, 20}));
+}
+
+// Type and creator compare as unsigned 32-bit values, the version in
+// descending order; each key counts only when those before it are equal.
+TEST(DirectoryOrder, TypeCreatorThenDescendingVersion) {
+    Bytes headers(2 * 72, 0);
+    auto set = [&](size_t pos, uint32_t type, uint32_t creator, uint16_t version) {
+        set32(headers, pos + 60, type);
+        set32(headers, pos + 64, creator);
+        set16(headers, pos + 34, version);
+    };
+    struct Case {
+        uint32_t typeA, creatorA;
+        uint16_t versionA;
+        uint32_t typeB, creatorB;
+        uint16_t versionB;
+        int expected;
+    } cases[] = {
+        {1, 9, 9, 2, 0, 0, -1},        {0x80000000, 0, 0, 0x7FFFFFFF, 9, 9, 1},
+        {5, 1, 0, 5, 2, 9, -1},        {5, 0xFFFFFFFF, 0, 5, 1, 0, 1},
+        {5, 5, 3, 5, 5, 1, -1},        {5, 5, 1, 5, 5, 0xFFFF, 1},
+        {5, 5, 7, 5, 5, 7, 0},
+    };
+    for (const Case& c : cases) {
+        set(0, c.typeA, c.creatorA, c.versionA);
+        set(72, c.typeB, c.creatorB, c.versionB);
+        const DirectoryKey a = directoryKeyOf(headers.data()), b = directoryKeyOf(headers.data() + 72);
+        EXPECT_EQ(compareDirectoryKeys(a, b), c.expected);
+        EXPECT_EQ(compareDirectoryKeys(b, a), -c.expected);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "ops/create.h"
+#include "ops/build.h"
 #include "fixtures/fixtures.h"
 #include "support/run_tool.h"
 
@@ -156,34 +156,6 @@ TEST_F(CreateTest, DirectoryOrder) {
     std::string order;
     for (uint32_t id : directory()) order += char(image.data[id - kBase]);
     EXPECT_EQ(order, "DHBCFAGE");
-}
-
-TEST(CompareDirectoryEntries, TypeCreatorThenDescendingVersion) {
-    RomImage image;
-    image.data.assign(2 * 72, 0);
-    auto set = [&](uint32_t pos, uint32_t type, uint32_t creator, uint16_t version) {
-        set32(image.data, pos + 60, type);
-        set32(image.data, pos + 64, creator);
-        set16(image.data, pos + 34, version);
-    };
-    struct Case {
-        uint32_t typeA, creatorA;
-        uint16_t versionA;
-        uint32_t typeB, creatorB;
-        uint16_t versionB;
-        int expected;
-    } cases[] = {
-        {1, 9, 9, 2, 0, 0, -1},        {0x80000000, 0, 0, 0x7FFFFFFF, 9, 9, 1},
-        {5, 1, 0, 5, 2, 9, -1},        {5, 0xFFFFFFFF, 0, 5, 1, 0, 1},
-        {5, 5, 3, 5, 5, 1, -1},        {5, 5, 1, 5, 5, 0xFFFF, 1},
-        {5, 5, 7, 5, 5, 7, 0},
-    };
-    for (const Case& c : cases) {
-        set(0, c.typeA, c.creatorA, c.versionA);
-        set(72, c.typeB, c.creatorB, c.versionB);
-        EXPECT_EQ(compareDirectoryEntries(image, 0, 72), c.expected);
-        EXPECT_EQ(compareDirectoryEntries(image, 72, 0), -c.expected);
-    }
 }
 
 DatabaseSpec resetDatabase(const char* name) {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ops/create.h"
+#include "ops/build.h"
 #include "support/quiet.h"
 #include "fixtures/fixtures.h"
 #include "support/run_tool.h"

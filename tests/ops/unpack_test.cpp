@@ -7,7 +7,7 @@
 #include <deque>
 #include <functional>
 
-#include "ops/create.h"
+#include "ops/build.h"
 #include "ops/operations.h"
 #include "ops/unpack.h"
 #include "support/run_tool.h"

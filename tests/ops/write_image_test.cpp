@@ -7,7 +7,7 @@
 #include <string>
 
 #include "format/crc16.h"
-#include "ops/create.h"
+#include "ops/build.h"
 #include "fixtures/fixtures.h"
 
 namespace {

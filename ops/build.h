@@ -1,6 +1,9 @@
-// Image creation: the layout of a new image, the import of every database
-// file into its heap, its sorted database directory, the shrinking of a new
-// image to fit its contents, and the finishing and writing of an image.
+// The build steps that create and patch share: the import of every database
+// file into a new image's heap, its layout and sorted database directory,
+// the shrinking of a new image to fit its contents (-autoSize), and the
+// finishing and writing of an image. Files: build_import.cpp,
+// build_layout.cpp, build_finish.cpp, build_image.cpp; each calls only the
+// ones listed before it.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,6 @@
 #include "format/heap.h"
 #include "format/image.h"
 #include "ops/settings.h"
-
-// Image offsets of the fixed layout of a new image.
-constexpr uint32_t kBlockListPos = 0x200;
-constexpr uint32_t kHeapListPos = 0x208;
-constexpr uint32_t kHeapPos = 0x212;
 
 // ---- Database import -------------------------------------------------------
 
@@ -35,7 +33,7 @@ struct KeptFile {
 // imported. Under -autoSize the first build also keeps what the second needs
 // (a few bytes per file), and the second takes every block from the first
 // build's image, so it neither reads nor checks a file again. Owned by the
-// create operation for the run; empty at start.
+// build for the run; empty at start.
 struct ImportCache {
     ByteBuffer bytes;                 // the file being imported
     DatabaseFile current;             // its description
@@ -58,7 +56,7 @@ void endSecondBuild(ImportCache& cache);
 int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, const char* path,
                    bool bootHooks, CardOffset& databaseID, Diagnostics& diag);
 
-// ---- The image --------------------------------------------------------------
+// ---- The layout --------------------------------------------------------------
 
 // Builds the body of a new image from the settings: buffer, lists, heap,
 // directory and every database.
@@ -68,15 +66,20 @@ int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportC
 // moves the difference to or from the block. Refuses, with an error line and
 // status 1, sizes that do not fit in 32 bits.
 int sizeTokenArea(BuildSettings& settings, Diagnostics& diag);
+
+// ---- The whole build ---------------------------------------------------------
+
 // After a successful createImage under autoSize: shrinks the ROM block by the
 // heap's free space and builds again.
 int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag);
-// Directory order of two databases given by their header positions: type
-// ascending, creator ascending, version descending.
-int compareDirectoryEntries(const RomImage& image, uint32_t headerPosA, uint32_t headerPosB);
+// buildImage, the whole build in memory, is declared with the operations.
+
+// ---- Finishing and writing ---------------------------------------------------
 
 // Finishes an image in memory: stamps the dates, copies the headers in,
 // writes the token area and the checksum.
 int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag);
-// Finishes the image, then writes it whole to `out` with one write.
+// Writes a finished image whole to `out` with one write.
+int writeFinishedImage(const BuildSettings& settings, const RomImage& image, std::FILE* out, Diagnostics& diag);
+// Finishes the image, then writes it.
 int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);

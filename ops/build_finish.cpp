@@ -5,7 +5,7 @@
 
 #include "format/crc16.h"
 #include "format/token_area.h"
-#include "ops/create.h"
+#include "ops/build.h"
 
 namespace {
 
@@ -65,9 +65,7 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
     return 0;
 }
 
-int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
-    if (int status = finishImage(settings, image, diag)) return status;
-
+int writeFinishedImage(const BuildSettings& settings, const RomImage& image, std::FILE* out, Diagnostics& diag) {
     // fflush brings out a failure that the stream's buffer would otherwise
     // only report when the front end closes the file.
     if (std::fwrite(image.data.data(), 1, image.data.size(), out) != image.data.size() || std::fflush(out) != 0) {
@@ -75,4 +73,9 @@ int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
         return 1;
     }
     return 0;
+}
+
+int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
+    if (int status = finishImage(settings, image, diag)) return status;
+    return writeFinishedImage(settings, image, out, diag);
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/boot_hooks.h"
 #include "format/file.h"
-#include "ops/create.h"
+#include "ops/build.h"
 
 namespace {
 
-constexpr FourCharCode kBootType = fourCC("boot");
 constexpr FourCharCode kSplashType = fourCC("Tbsb");
 constexpr FourCharCode kSystemCreator = fourCC("psys");
 constexpr FourCharCode kTestFixture = fourCC("tstf");
@@ -40,31 +40,28 @@ int copyBlock(ImportContext& ctx, const uint8_t* source, uint32_t length, uint32
     return 0;
 }
 
-// The reset code starts with a jump relative to the program counter; the
-// four bytes just in front of its target receive their own image offset, and
-// from header version 4 on the target is the boot entry point. `code` is the
-// resource's data.
+// The four bytes just in front of the reset code's jump target receive their
+// own image offset, and from header version 4 on the target is the boot
+// entry point. `code` is the resource's data.
 int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32_t length, CardOffset offset) {
     CardHeader& card = ctx.settings.cardHeader;
     card.resetVector = ctx.settings.chReset0 ? offset - ctx.settings.cardBase : offset;
-    if (length < 4) {
+    if (length < kResetJumpSize) {
         ctx.diag.report("\nERROR: %s: reset code of %lu bytes is too short to hold its jump", ctx.path,
                     static_cast<unsigned long>(length));
         return 1;
     }
-    if (code[0] != 0x4E || code[1] != 0xFA) {
+    if (!startsWithResetJump(code)) {
         ctx.diag.report("\nERROR: Unexpected start of reset code - should be 0x4EFA...\n");
         return 1;
     }
-    const uint32_t target = 2 + uint32_t(load16(code + 2));
-    if (target < 4 || target > length) {
+    const uint32_t target = resetJumpTarget(code);
+    if (target < kResetJumpSize || target > length) {
         ctx.diag.report("\nERROR: %s: reset code jumps to byte %lu, outside its %lu bytes of data", ctx.path,
                     static_cast<unsigned long>(target), static_cast<unsigned long>(length));
         return 1;
     }
-    // The patched word must lie behind the jump: written over it, the image
-    // would hold a reset code that no longer starts with its jump.
-    if (target < 8) {
+    if (target < kMinResetTarget) {
         ctx.diag.report("\nERROR: %s: reset code jumps to byte %lu, so its patch would overwrite the jump", ctx.path,
                     static_cast<unsigned long>(target));
         return 1;
@@ -85,17 +82,16 @@ int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, cons
     const CardOffset offset = cardOffsetOf(ctx.settings.romBlockOffset, data);
     CardHeader& card = ctx.settings.cardHeader;
     RomStoreHeader& store = ctx.settings.storeHeader;
-    if (bootHooks && type == kBootType) {
-        switch (id) {
-        case 10000: return resetCodeHook(ctx, data, code, length, offset);
-        case 10001: store.initCodeOffset1 = offset; break;
-        case 10002: store.initCodeOffset2 = offset; break;
-        case 10003: store.initCodeOffset3 = offset; break;
-        case 19000: card.halCodeOffset = data; break;
-        case 19100:
+    if (const std::optional<BootField> field = bootFieldOf(type, id); bootHooks && field) {
+        switch (*field) {
+        case BootField::resetCode: return resetCodeHook(ctx, data, code, length, offset);
+        case BootField::initCode1: store.initCodeOffset1 = offset; break;
+        case BootField::initCode2: store.initCodeOffset2 = offset; break;
+        case BootField::initCode3: store.initCodeOffset3 = offset; break;
+        case BootField::halCode: card.halCodeOffset = data; break;
+        case BootField::halCode2:
             if (!ctx.settings.romWexaHal) card.halCodeOffset2 = data;
             break;
-        default: break;
         }
     }
     if (creator == kSystemCreator && type == kSplashType) {
