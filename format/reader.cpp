@@ -40,14 +40,8 @@ void readRamBlocks(RomReading& reading) {
     Rom& rom = reading.rom;
     const uint32_t count = std::max<uint32_t>(rom.card.numRAMBlocks, 1);
     rom.ramBlockList = rom.place(rom.card.blockListOffset, uint64_t(count) * kRamBlockEntrySize);
-    if (!rom.ramBlockList.inside) {
+    if (!readRamBlockList(rom.bytes, rom.romBlockOffset, rom.card.blockListOffset, count, rom.ramBlocks))
         reading.fault(kBlockListField, FaultKind::ramBlockListOutside, "RAM block list lies outside the image");
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = reading.bytes() + rom.ramBlockList.pos + i * kRamBlockEntrySize;
-        rom.ramBlocks.push_back({load32(entry), load32(entry + kRamBlockSizeField)});
-    }
 }
 
 // The token area runs from readOnlyParmsOffset to the image's end. An area
@@ -140,6 +134,17 @@ Rom readRom(std::span<const uint8_t> image, ReadScope scope) {
     readHeaps(reading);
     readDatabases(reading);
     return rom;
+}
+
+bool readRamBlockList(std::span<const uint8_t> image, uint32_t romBlockOffset, CardOffset listOffset,
+                      uint32_t count, std::vector<RamBlock>& blocks) {
+    const uint32_t pos = imagePtr(romBlockOffset, listOffset);
+    if (!contains(image.size(), pos, uint64_t(count) * kRamBlockEntrySize)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = image.data() + pos + i * kRamBlockEntrySize;
+        blocks.push_back({load32(entry), load32(entry + kRamBlockSizeField)});
+    }
+    return true;
 }
 
 const Fault* Rom::refusal() const {

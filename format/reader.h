@@ -298,3 +298,11 @@ struct Rom {
 };
 
 Rom readRom(std::span<const uint8_t> image, ReadScope scope = {});
+
+// The `count` entries of a RAM block list at CardOffset `listOffset` of an
+// image whose first byte is at `romBlockOffset`; false, with nothing read,
+// when they do not all lie in the image. The reader reads the list the card
+// header names with it; a report of headers that a run has changed reads
+// the list those name.
+bool readRamBlockList(std::span<const uint8_t> image, uint32_t romBlockOffset, CardOffset listOffset,
+                      uint32_t count, std::vector<RamBlock>& blocks);

@@ -33,21 +33,22 @@ struct Report {
     }
 };
 
-// The RAM block entries as the settings count them. The last one printed is
+// The RAM block entries where the settings' card header puts them. The last one printed is
 // kept for the -ramBlock option.
 int printRamBlocks(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t& lastOffset,
                    uint32_t& lastSize) {
     const CardHeader& card = settings.cardHeader;
     lastOffset = lastSize = 0;
     if (card.numRAMBlocks == 0) return 0;
-    if (!rom.ramBlockList.inside || rom.ramBlocks.size() < card.numRAMBlocks) {
+    std::vector<RamBlock> blocks;
+    if (!readRamBlockList(rom.bytes, settings.romBlockOffset, card.blockListOffset, card.numRAMBlocks, blocks)) {
         out.diag.report("\nERROR: RAM block list at 0x%08lX lies outside the image",
                         (unsigned long)card.blockListOffset);
         return 1;
     }
     for (uint32_t i = 0; i < card.numRAMBlocks; ++i) {
-        lastOffset = rom.ramBlocks[i].offset;
-        lastSize = rom.ramBlocks[i].size;
+        lastOffset = blocks[i].offset;
+        lastSize = blocks[i].size;
         out.diag.report("\n    %-20s: 0x%08lX", "offset", (unsigned long)lastOffset);
         out.diag.report("\n    %-20s: 0x%08lX", "size", (unsigned long)lastSize);
     }

@@ -51,16 +51,20 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
     ReadScope scope;
     scope.heapsAndDatabases = false;
     const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
-    if (const Fault* refusal = rom.refusal(); refusal && refusal->kind < FaultKind::tooManyTokens) {
+    const Fault* refusal = rom.refusal();
+    const auto refuse = [&] {
         diag.report("\nERROR: %s: %s", path, refusal->what.c_str());
         return 1;
-    }
+    };
+    // The headers are taken once both signatures and the version pass.
+    if (refusal && refusal->kind <= FaultKind::storeSignature) return refuse();
     settings.cardHeader = rom.card;
     settings.storeHeader = rom.store;
     settings.cardHdrOffset = rom.placement.cardHdrOffset;
     settings.cardBase = rom.placement.cardBase;
     settings.romBlockOffset = rom.romBlockOffset;
     settings.romBlockSize = image.length();
+    if (refusal && refusal->kind < FaultKind::tooManyTokens) return refuse();
     settings.ramBlockOffset = rom.ramBlocks.front().offset;
     settings.ramBlockSize = rom.ramBlocks.front().size;
     settings.tokenAreaMaxSize = rom.tokens.present ? rom.tokens.size : 0;
