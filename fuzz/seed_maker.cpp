@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     int status = writeAll(root / "import", databases);
     status |= writeAll(root / "resource", databases);
     status |= writeAll(root / "load", seedImages());
+    status |= writeAll(root / "reader", seedImages());
     status |= writeAll(root / "token_area", seedTokenAreas());
     status |= writeAll(root / "cli", seedCommandLines());
     return status;

@@ -9,6 +9,8 @@
 #include "format/image.h"
 #include "ops/settings.h"
 
+#include "format/reader.h"
+
 // Finds the heap list at heapListOffset: its count and, at buffer position
 // `entries`, that many 4-byte heap CardOffsets, all inside the image. Reports
 // "\nERROR: heap list at ... lies outside the image" and returns 1 otherwise.

@@ -1,0 +1,72 @@
+// Fuzz harness: the reader alone, on an arbitrary image. Every fact it gives
+// must lie inside the image (the sanitizers catch a read outside it), every
+// index must name an element that exists, and a fault must name no file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "format/reader.h"
+
+namespace {
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+bool inside(const Rom& rom, uint64_t pos, uint64_t length) { return contains(rom.bytes.size(), pos, length); }
+
+void checkHeaps(const Rom& rom) {
+    for (const Heap& heap : rom.heaps) {
+        require(inside(rom, heap.listEntryPos, kHeapListEntrySize));
+        if (heap.state != HeapState::found) continue;
+        require(inside(rom, heap.at.pos, heap.size) && heap.terminatorPos + kHeapTerminatorSize == heap.at.pos + heap.size);
+        uint64_t next = heap.at.pos + kHeapHeaderSize;
+        for (const Chunk& chunk : heap.chunks) {
+            require(chunk.pos == next && chunk.size >= kChunkHeaderSize && chunk.end() <= heap.terminatorPos);
+            next = chunk.end();
+        }
+        if (heap.walkEnd != WalkEnd::notWalked) require(heap.walkStop == next);
+    }
+}
+
+void checkDatabases(const Rom& rom) {
+    for (const RecordList& list : rom.lists) {
+        require(inside(rom, list.header.pos, kRecordListHeaderSize));
+        require(inside(rom, list.entriesPos, uint64_t(list.count) * list.entrySize));
+        const size_t entries = list.directory ? rom.directoryEntriesOf(list).size() : rom.entriesOf(list).size();
+        require(entries == list.count);
+    }
+    for (const DirectoryEntry& entry : rom.directoryEntries)
+        require(entry.database < int32_t(rom.databases.size()) && inside(rom, entry.pos, kDirectoryEntrySize));
+    for (const Database& database : rom.databases) {
+        require(inside(rom, database.header.pos, kDatabaseHeaderSize));
+        for (uint32_t list : database.records.lists) require(list < rom.lists.size());
+        for (CardOffset id : {database.appInfoID, database.sortInfoID}) {
+            const Block block = rom.block(id);
+            require(block.fault != Block::none || rom.bytesOf(block).size() == block.length);
+        }
+    }
+    for (const Entry& entry : rom.entries) {
+        const Block block = rom.block(entry.dataID);
+        require(block.fault != Block::none || inside(rom, block.data.pos, block.length));
+    }
+}
+
+void checkTokens(const Rom& rom) {
+    for (const Token& token : rom.tokens.tokens) require(inside(rom, token.dataPos, token.length));
+    if (rom.tokens.end == TokenRecord::terminator) require(rom.tokens.fillEnd <= rom.bytes.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Rom rom = readRom(std::span<const uint8_t>(data, size));
+    require(rom.headersRead == (size >= kHeadersSize));
+    require(rom.headersRead || rom.refusal() != nullptr);
+    for (const Fault& fault : rom.faults) require(!fault.what.empty() && fault.what.find('\n') == std::string::npos);
+    checkHeaps(rom);
+    checkDatabases(rom);
+    checkTokens(rom);
+    return 0;
+}
