@@ -1,11 +1,14 @@
 // Map: a picture of where the bytes of an image go. One self-contained SVG
-// drawing (no scripts, fonts or other files): the address space in rows
-// drawn to scale, every region of the attribution a coloured block with a
-// title that a browser shows on hover, offsets along the edges, and a
-// legend of the largest databases.
+// drawing (no scripts, fonts or other files) that scales to the width of
+// its window: the address space in rows drawn to scale, every region of
+// the attribution a coloured block at least a few pixels wide with a title
+// that a browser shows on hover, offsets along the edges, and a legend of
+// the largest databases and of every other kind of region.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,21 +20,28 @@
 
 namespace {
 
-// The drawing's geometry, in pixels.
+// The drawing's geometry, in the units of its viewBox (pixels at 100%).
+// The legend lies below the rows, so that the drawing is barely wider than
+// a row and stays legible when a narrow window scales it down.
 constexpr double kRowWidth = 1024;  // one row of the address space
 constexpr double kLeft = 112;       // room for the CardOffset of each row
 constexpr double kTop = 96;         // room for the titles and the offsets within a row
 constexpr double kRowHeight = 22;
 constexpr double kRowGap = 8;
-constexpr double kLegendLeft = kLeft + kRowWidth + 36;
-constexpr double kLegendWidth = 380;
-constexpr double kWidth = kLegendLeft + kLegendWidth;
+constexpr double kWidth = kLeft + kRowWidth + 24;
+constexpr double kLegendColumn = kRowWidth / 2;  // two columns under the rows
 constexpr double kLegendLine = 19;
 constexpr uint64_t kMinRowBytes = 1024;
 constexpr uint64_t kMaxRows = 32;
 constexpr int kTicks = 8;               // offsets marked along the top edge
 constexpr size_t kLegendDatabases = 16;  // the largest databases the legend names
 constexpr double kCharWidth = 6.4;       // a generous average width of a character at 11 px
+// Every block is this wide at least (its last pixel a white gap), so that a
+// header of 4 bytes is as visible in a 16 MiB image as in a 4 KiB one. The
+// pixels it takes beyond its size move the blocks after it along, by at
+// most kMaxShift: past that, further small regions join the block before.
+constexpr double kMinBlock = 5;
+constexpr double kMaxShift = 80;
 
 // Text of the drawing, printf-style, passed on to `out` (when there is one)
 // in pieces, so that a large drawing never sits in memory whole.
@@ -137,30 +147,38 @@ Colour fromHex(uint32_t rgb) { return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), ui
 // Dark text on light colours, white text on dark ones.
 bool isDark(Colour colour) { return 0.299 * colour.r + 0.587 * colour.g + 0.114 * colour.b < 140; }
 
-// Databases in distinct colours, by their rank in size: hues a golden angle
-// apart, so that neighbours in rank never look alike, in three lightnesses.
-// Everything else in quiet tones.
-Colour databaseColour(size_t rank) {
-    return fromHsl(double(rank) * 137.508, 0.62, 0.44 + 0.1 * double(rank % 3));
-}
-
+// Databases take middle and light tones (below); each kind of structure a
+// dark tone of a hue of its own, so that no two kinds look alike and none
+// looks like a database. Space that holds nothing is light and quiet; the
+// token area's fill is a light tan, so that the token area shows as one
+// whole beside free heap space.
 Colour kindColour(RegionKind kind) {
     switch (kind) {
-    case RegionKind::cardHeader:
-    case RegionKind::storeHeader: return fromHex(0x7F8C9D);
-    case RegionKind::ramBlockList:
-    case RegionKind::heapList:
-    case RegionKind::heapHeader:
-    case RegionKind::directory:
-    case RegionKind::heapTerminator: return fromHex(0xA9B4C2);
-    case RegionKind::freeSpace: return fromHex(0xE6EAF0);
-    case RegionKind::tokens: return fromHex(0xC2AD8A);
-    case RegionKind::tokenFree: return fromHex(0xF1EBDF);
-    case RegionKind::unclaimed: return fromHex(0xD0D0D0);
-    case RegionKind::unattributable: return fromHex(0xF2DEDE);
+    case RegionKind::cardHeader: return fromHex(0x1F3A68);      // navy
+    case RegionKind::storeHeader: return fromHex(0x17706A);     // teal
+    case RegionKind::ramBlockList: return fromHex(0x5A3A7E);    // purple
+    case RegionKind::heapList: return fromHex(0x6B6612);        // olive
+    case RegionKind::heapHeader: return fromHex(0x8E2436);      // maroon
+    case RegionKind::directory: return fromHex(0x2D6A2A);       // green
+    case RegionKind::heapTerminator: return fromHex(0x3A3A3A);  // charcoal
+    case RegionKind::tokens: return fromHex(0x9A4A0C);          // rust
+    case RegionKind::freeSpace: return fromHex(0xE8EDF3);
+    case RegionKind::tokenFree: return fromHex(0xE0CBA8);
+    case RegionKind::unclaimed: return fromHex(0xB8B8B8);
+    case RegionKind::unattributable: return fromHex(0xF2DEDE);  // under the hatching
     case RegionKind::database: break;
     }
     return fromHex(0x000000);
+}
+
+// The databases' tones: eight hues far apart, in order of contrast with the
+// one before, each in a middle and a light tone.
+constexpr uint32_t kTones = 16;
+constexpr uint8_t kNoTone = 0xFF;
+
+Colour toneColour(uint32_t tone) {
+    static constexpr double kHues[] = {210, 28, 125, 325, 265, 52, 180, 0};
+    return fromHsl(kHues[tone % 8], 0.62, tone < 8 ? 0.56 : 0.75);
 }
 
 std::string humanSize(uint64_t bytes) {
@@ -174,37 +192,81 @@ std::string humanSize(uint64_t bytes) {
     return text;
 }
 
-// A run of the image drawn as one block: one segment, or several neighbours
-// each narrower than a pixel, drawn together in the colour of the largest.
+// A run of the image drawn as one block: one segment or, where many small
+// regions crowd together, several neighbours in the colour of the largest.
+// [from, to) is where it lies on the rows laid end to end, in pixels.
 struct Block {
     uint64_t start = 0, end = 0;
     uint32_t region = 0;  // the region, or that of the largest segment
     uint32_t segments = 0;
     uint64_t largest = 0;  // bytes of the largest segment
+    double from = 0, to = 0;
 };
 
-std::vector<Block> blocksOf(const Attribution& attribution, double bytesPerPixel) {
+// Lays the segments out along the rows, each from where its bytes start (or
+// where the block before ends) to where they end, kMinBlock wide at least.
+// A small block so moves the next along, and a large one takes the move
+// back by ending where its bytes end; a small segment that would end more
+// than kMaxShift past its bytes joins the block before instead. The blocks
+// that the last move pushes past the image's end are pushed back, so that
+// the drawing ends where the image does.
+std::vector<Block> layOut(const std::vector<Segment>& segments, double pixelsPerByte, double imagePixels) {
     std::vector<Block> blocks;
-    Block group;  // neighbours narrower than a pixel, gathered until they make one
-    auto flush = [&] {
-        if (group.segments) blocks.push_back(group);
-        group = Block{};
-    };
-    for (const Segment& segment : attribution.segments) {
-        if (double(segment.length) >= bytesPerPixel) {
-            flush();
-            blocks.push_back({segment.start, uint64_t(segment.start) + segment.length, segment.region, 1,
-                              segment.length});
+    blocks.reserve(segments.size());
+    double pen = 0;  // where the last block ends
+    for (const Segment& segment : segments) {
+        const uint64_t end = uint64_t(segment.start) + segment.length;
+        const double endPixel = double(end) * pixelsPerByte;
+        const double from = std::max(pen, double(segment.start) * pixelsPerByte);
+        const double to = std::max(endPixel, from + kMinBlock);
+        if (!blocks.empty() && to - endPixel > kMaxShift) {
+            Block& last = blocks.back();
+            last.end = end;
+            ++last.segments;
+            if (segment.length > last.largest) last.largest = segment.length, last.region = segment.region;
             continue;
         }
-        if (!group.segments) group.start = segment.start;
-        group.end = uint64_t(segment.start) + segment.length;
-        ++group.segments;
-        if (segment.length > group.largest) group.largest = segment.length, group.region = segment.region;
-        if (double(group.end - group.start) >= bytesPerPixel) flush();
+        blocks.push_back({segment.start, end, segment.region, 1, segment.length, from, to});
+        pen = to;
     }
-    flush();
+    double limit = imagePixels;
+    for (auto block = blocks.rbegin(); block != blocks.rend() && block->to > limit; ++block) {
+        block->to = limit;
+        block->from = std::max(0.0, std::min(block->from, limit - kMinBlock));
+        limit = block->from;
+    }
     return blocks;
+}
+
+// A tone for every database, the largest first: of the tones that no
+// database drawn beside it has (a block or two away, as a small structure
+// between them leaves them side by side), the one used least so far. So
+// neighbours differ, the 16 largest (those of the legend) differ from each
+// other, and the tones spread evenly over any number of databases.
+std::vector<uint8_t> tonesOf(const std::vector<Block>& blocks, const std::vector<uint32_t>& ranked, size_t regions) {
+    std::vector<std::vector<uint32_t>> neighbours(regions);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t j = i + 1; j < std::min(blocks.size(), i + 3); ++j) {
+            const uint32_t a = blocks[i].region, b = blocks[j].region;
+            if (a != b && a >= kFirstDatabaseRegion && b >= kFirstDatabaseRegion) {
+                neighbours[a].push_back(b);
+                neighbours[b].push_back(a);
+            }
+        }
+    std::vector<uint8_t> tones(regions, kNoTone);
+    std::array<uint64_t, kTones> uses{};
+    for (uint32_t database : ranked) {
+        uint32_t taken = 0;
+        for (uint32_t other : neighbours[database])
+            if (tones[other] != kNoTone) taken |= 1u << tones[other];
+        uint32_t best = kTones;
+        for (uint32_t tone = 0; tone < kTones; ++tone)
+            if (!(taken >> tone & 1) && (best == kTones || uses[tone] < uses[best])) best = tone;
+        if (best == kTones) best = uint32_t(std::min_element(uses.begin(), uses.end()) - uses.begin());
+        tones[database] = uint8_t(best);
+        ++uses[best];
+    }
+    return tones;
 }
 
 class MapDrawing {
@@ -214,48 +276,50 @@ public:
         while ((size_ + rowBytes_ - 1) / rowBytes_ > kMaxRows) rowBytes_ *= 2;
         rows_ = std::max<uint64_t>(1, (size_ + rowBytes_ - 1) / rowBytes_);
         pixelsPerByte_ = kRowWidth / double(rowBytes_);
+        blocks_ = layOut(attribution_.segments, pixelsPerByte_, double(size_) * pixelsPerByte_);
         rankColours();
     }
 
-    // Writes the drawing to `out`; false when a write fails.
+    // Writes the drawing to `out`; false when a write fails. The drawing
+    // takes the width of its window and the height that keeps its shape.
     bool write(std::FILE* out) {
         const double mapBottom = kTop + double(rows_) * (kRowHeight + kRowGap);
         Svg legend;
-        const double legendBottom = drawLegend(legend);
-        const double height = std::ceil(std::max(mapBottom + 28, legendBottom) + 16);
+        const double height = std::ceil(drawLegend(legend, mapBottom + 58) + 12);
         Svg svg(out);
         svg.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-        svg.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-                "font-family=\"sans-serif\" font-size=\"11\">\n",
-                kWidth, height, kWidth, height);
+        svg.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%%\" style=\"height:auto\" "
+                "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"11\">\n",
+                kWidth, height);
         svg.add("<defs><pattern id=\"unattributable\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
                 "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2dede\"/>"
                 "<rect width=\"2\" height=\"6\" fill=\"#b94a48\"/></pattern></defs>\n");
         svg.add("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", kWidth, height);
         drawTitles(svg);
         drawRows(svg);
-        svg.text += legend.text;
         const double pixelBytes = double(rowBytes_) / kRowWidth;
-        svg.add("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555555\">One row: %llu bytes; one pixel: %g byte%s. Blocks "
-                "narrower than a pixel are drawn a pixel wide. Hover over a block for its name, CardOffsets and "
-                "size.</text>\n",
+        svg.add("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555555\">One row: %llu bytes; one pixel: %g byte%s. Every block "
+                "is drawn %.0f pixels wide at least; a smaller one moves the blocks after it a little.</text>\n",
                 kLeft, mapBottom + 12, static_cast<unsigned long long>(rowBytes_), pixelBytes,
-                pixelBytes == 1 ? "" : "s");
+                pixelBytes == 1 ? "" : "s", kMinBlock);
+        svg.add("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555555\">Hover over a block for its name, its CardOffsets, "
+                "its file offsets and its size.</text>\n",
+                kLeft, mapBottom + 28);
+        svg.text += legend.text;
         svg.add("</svg>\n");
         return svg.flush();
     }
 
 private:
     void rankColours() {
-        std::vector<uint32_t> databases;
-        for (uint32_t i = kFirstDatabaseRegion; i < attribution_.regions.size(); ++i) databases.push_back(i);
-        std::stable_sort(databases.begin(), databases.end(), [&](uint32_t a, uint32_t b) {
+        for (uint32_t i = kFirstDatabaseRegion; i < attribution_.regions.size(); ++i) ranked_.push_back(i);
+        std::stable_sort(ranked_.begin(), ranked_.end(), [&](uint32_t a, uint32_t b) {
             return attribution_.regions[a].bytes > attribution_.regions[b].bytes;
         });
-        ranked_ = databases;
         colours_.resize(attribution_.regions.size());
         for (uint32_t kind = 0; kind < kRegionKinds; ++kind) colours_[kind] = kindColour(RegionKind(kind));
-        for (size_t rank = 0; rank < databases.size(); ++rank) colours_[databases[rank]] = databaseColour(rank);
+        const std::vector<uint8_t> tones = tonesOf(blocks_, ranked_, attribution_.regions.size());
+        for (uint32_t database : ranked_) colours_[database] = toneColour(tones[database]);
     }
 
     void fill(Svg& svg, uint32_t region) const {
@@ -285,7 +349,12 @@ private:
     double rowTop(uint64_t row) const { return kTop + double(row) * (kRowHeight + kRowGap); }
 
     void drawTitles(Svg& svg) const {
-        svg.add("<text x=\"%.0f\" y=\"28\" font-size=\"17\" font-weight=\"bold\">Map of ", kLeft);
+        // A long name of the image is squeezed into the width rather than cut.
+        const double nameWidth = double(std::char_traits<char>::length(imageName_) + 7) * 10.5;
+        svg.add("<text x=\"%.0f\" y=\"28\" font-size=\"17\" font-weight=\"bold\"", kLeft);
+        if (nameWidth > kWidth - kLeft - 8)
+            svg.add(" textLength=\"%.0f\" lengthAdjust=\"spacingAndGlyphs\"", kWidth - kLeft - 8);
+        svg.add(">Map of ");
         svg.escaped(imageName_);
         svg.add("</text>\n");
         const uint64_t databases = attribution_.regions.size() - kFirstDatabaseRegion;
@@ -316,46 +385,49 @@ private:
                     static_cast<unsigned long long>(base_ + row * rowBytes_));
     }
 
-    // One block, as one rectangle per row it reaches, with its title and,
-    // where the widest rectangle has room, its name.
-    void drawBlock(Svg& svg, const Block& block) const {
+    // The title a browser shows on hover: what the block is, and where, in
+    // CardOffsets and in offsets within the image file.
+    void blockTitle(Svg& svg, const Block& block) const {
         const Region& region = attribution_.regions[block.region];
-        svg.add("<g class=\"block\" data-start=\"%llu\" data-end=\"%llu\" data-region=\"%u\"><title>",
-                static_cast<unsigned long long>(block.start), static_cast<unsigned long long>(block.end),
-                unsigned(block.region));
+        svg.add("<title>");
         if (block.segments > 1) {
-            svg.add("%u regions, each under a pixel; the largest: ", unsigned(block.segments));
+            svg.add("%u small regions; the largest: ", unsigned(block.segments));
             regionName(svg, block.region);
             svg.add(", %llu bytes", static_cast<unsigned long long>(block.largest));
         } else {
             regionName(svg, block.region);
         }
-        svg.add("\nCardOffset 0x%08llX to 0x%08llX: %llu bytes", static_cast<unsigned long long>(base_ + block.start),
-                static_cast<unsigned long long>(base_ + block.end - 1),
+        svg.add("\nCardOffset 0x%08llX to 0x%08llX, file offset 0x%llX to 0x%llX: %llu bytes",
+                static_cast<unsigned long long>(base_ + block.start),
+                static_cast<unsigned long long>(base_ + block.end - 1), static_cast<unsigned long long>(block.start),
+                static_cast<unsigned long long>(block.end - 1),
                 static_cast<unsigned long long>(block.end - block.start));
         if (region.kind == RegionKind::database)
             svg.add("\nDatabase: %llu bytes, %u %s, %llu bytes of chunk headers and pad bytes",
                     static_cast<unsigned long long>(region.bytes), unsigned(region.entries),
                     region.isResource ? "resources" : "records", static_cast<unsigned long long>(region.overhead));
         svg.add("</title>");
+    }
 
+    // One block, as one rectangle per row it reaches, with its title and,
+    // where the widest rectangle has room, its name.
+    void drawBlock(Svg& svg, const Block& block) const {
+        const Region& region = attribution_.regions[block.region];
+        svg.add("<g class=\"block\" data-start=\"%llu\" data-end=\"%llu\" data-region=\"%u\">",
+                static_cast<unsigned long long>(block.start), static_cast<unsigned long long>(block.end),
+                unsigned(block.region));
+        blockTitle(svg, block);
         double widest = -1, labelX = 0, labelY = 0;
-        for (uint64_t row = block.start / rowBytes_; row * rowBytes_ < block.end; ++row) {
-            const uint64_t rowStart = row * rowBytes_;
-            const uint64_t from = std::max(block.start, rowStart), to = std::min(block.end, rowStart + rowBytes_);
-            double x = kLeft + double(from - rowStart) * pixelsPerByte_;
-            double width = double(to - from) * pixelsPerByte_;
-            if (width < 1) {  // a hairline at least
-                width = 1;
-                x = std::min(x, kLeft + kRowWidth - 1);
-            } else if (width >= 4 && to == block.end) {
-                width -= 1;  // a white gap parts it from the next block
-            }
-            svg.add("<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"", x, rowTop(row), width,
+        for (uint64_t row = uint64_t(block.from / kRowWidth); double(row) * kRowWidth < block.to; ++row) {
+            const double rowStart = double(row) * kRowWidth;
+            const double x = std::max(block.from, rowStart) - rowStart;
+            double width = std::min(block.to, rowStart + kRowWidth) - rowStart - x;
+            if (width >= 3 && block.to <= rowStart + kRowWidth) width -= 1;  // a white gap parts it from the next
+            svg.add("<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"", kLeft + x, rowTop(row), width,
                     kRowHeight);
             fill(svg, block.region);
             svg.add("\"/>");
-            if (width > widest) widest = width, labelX = x, labelY = rowTop(row);
+            if (width > widest) widest = width, labelX = kLeft + x, labelY = rowTop(row);
         }
         std::string label = block.segments > 1 ? std::string() : region.kind == RegionKind::database
                                                                       ? region.name
@@ -371,70 +443,68 @@ private:
     }
 
     void drawRows(Svg& svg) const {
-        const std::vector<Block> blocks = blocksOf(attribution_, double(rowBytes_) / kRowWidth);
         svg.add("<g shape-rendering=\"crispEdges\">\n");
-        // Hairlines last, so that no wider neighbour covers them.
-        for (bool hairlines : {false, true})
-            for (const Block& block : blocks)
-                if ((double(block.end - block.start) * pixelsPerByte_ < 1) == hairlines) drawBlock(svg, block);
+        for (const Block& block : blocks_) drawBlock(svg, block);
         // A frame around the part of each row the image fills.
-        for (uint64_t row = 0; row < rows_; ++row) {
-            const uint64_t bytes = std::min(rowBytes_, size_ - row * rowBytes_);
+        const double imagePixels = double(size_) * pixelsPerByte_;
+        for (uint64_t row = 0; row < rows_; ++row)
             svg.add("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"none\" stroke=\"#555555\" "
                     "stroke-width=\"0.5\"/>\n",
-                    kLeft, rowTop(row), double(bytes) * pixelsPerByte_, kRowHeight);
-        }
+                    kLeft, rowTop(row), std::min(kRowWidth, imagePixels - double(row) * kRowWidth), kRowHeight);
         svg.add("</g>\n");
     }
 
-    void legendEntry(Svg& svg, double y, uint32_t region) const {
+    // A swatch, the region's name, and at the column's right edge its size
+    // and share of the image.
+    void legendEntry(Svg& svg, double left, double y, uint32_t region) const {
         svg.add("<g class=\"legend-entry\"><rect x=\"%.0f\" y=\"%.1f\" width=\"12\" height=\"12\" stroke=\"#555555\" "
                 "stroke-width=\"0.5\" fill=\"",
-                kLegendLeft, y - 10);
+                left, y - 10);
         fill(svg, region);
-        svg.add("\"/><text x=\"%.0f\" y=\"%.1f\">", kLegendLeft + 18, y);
+        svg.add("\"/><text x=\"%.0f\" y=\"%.1f\">", left + 18, y);
         const Region& r = attribution_.regions[region];
         if (r.kind == RegionKind::database)
             svg.escaped(r.name);
         else
             svg.add("%s", regionKindName(r.kind));
         svg.add("</text><text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s, %.1f%%</text></g>\n",
-                kLegendLeft + kLegendWidth - 8, y, humanSize(r.bytes).c_str(),
+                left + kLegendColumn - 24, y, humanSize(r.bytes).c_str(),
                 size_ ? 100.0 * double(r.bytes) / double(size_) : 0.0);
     }
 
-    // The largest databases, then every other region that holds bytes.
-    double drawLegend(Svg& svg) const {
-        double y = kTop + 2;
-        svg.add("<g class=\"legend\">\n<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">"
-                "Largest databases</text>\n",
-                kLegendLeft, y);
-        y += kLegendLine + 2;
+    double legendHeading(Svg& svg, double left, double y, const char* heading) const {
+        svg.add("<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", left, y, heading);
+        return y + kLegendLine + 2;
+    }
+
+    // Below the rows, in two columns: the largest databases, then every
+    // other region that holds bytes. Returns where the legend ends.
+    double drawLegend(Svg& svg, double top) const {
+        svg.add("<g class=\"legend\">\n");
+        double y = legendHeading(svg, kLeft, top, "Largest databases");
         const size_t shown = std::min(kLegendDatabases, ranked_.size());
-        for (size_t i = 0; i < shown; ++i, y += kLegendLine) legendEntry(svg, y, ranked_[i]);
+        for (size_t i = 0; i < shown; ++i, y += kLegendLine) legendEntry(svg, kLeft, y, ranked_[i]);
         if (ranked_.empty()) {
-            svg.add("<text x=\"%.0f\" y=\"%.1f\" fill=\"#555555\">none</text>\n", kLegendLeft, y);
+            svg.add("<text x=\"%.0f\" y=\"%.1f\" fill=\"#555555\">none</text>\n", kLeft, y);
             y += kLegendLine;
         }
         if (ranked_.size() > shown) {
             uint64_t rest = 0;
             for (size_t i = shown; i < ranked_.size(); ++i) rest += attribution_.regions[ranked_[i]].bytes;
-            svg.add("<text x=\"%.0f\" y=\"%.1f\" fill=\"#555555\">and %llu more databases, %s together</text>\n",
-                    kLegendLeft + 18, y, static_cast<unsigned long long>(ranked_.size() - shown),
-                    humanSize(rest).c_str());
+            svg.add("<text class=\"legend-more\" x=\"%.0f\" y=\"%.1f\" fill=\"#555555\">and %llu more databases, %s "
+                    "together</text>\n",
+                    kLeft + 18, y, static_cast<unsigned long long>(ranked_.size() - shown), humanSize(rest).c_str());
             y += kLegendLine;
         }
-        y += 10;
-        svg.add("<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">Everything else</text>\n",
-                kLegendLeft, y);
-        y += kLegendLine + 2;
+        const double right = kLeft + kLegendColumn;
+        double kindsY = legendHeading(svg, right, top, "Everything else");
         for (uint32_t kind = 0; kind < kRegionKinds; ++kind)
             if (attribution_.regions[kind].bytes != 0) {
-                legendEntry(svg, y, kind);
-                y += kLegendLine;
+                legendEntry(svg, right, kindsY, kind);
+                kindsY += kLegendLine;
             }
         svg.add("</g>\n");
-        return y;
+        return std::max(y, kindsY);
     }
 
     const Attribution& attribution_;
@@ -444,6 +514,7 @@ private:
     uint64_t rowBytes_ = kMinRowBytes;
     uint64_t rows_ = 1;
     double pixelsPerByte_ = 1;
+    std::vector<Block> blocks_;
     std::vector<uint32_t> ranked_;  // database regions, largest first
     std::vector<Colour> colours_;   // per region
 };

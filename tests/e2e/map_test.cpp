@@ -1,8 +1,11 @@
 // -op map end to end: the SVG picture is well-formed XML whose blocks,
 // read back, cover the image from its first byte to its last without gap or
-// overlap, names from the image are escaped, a damaged image is drawn too,
-// and a browser renders the picture (its map and its legend) for the
-// example image and for a 200-database image of 16 MiB.
+// overlap, names from the image are escaped, a damaged image is drawn too;
+// the picture is legible (every block a few pixels wide and near its bytes,
+// a colour of its own for each kind of region, neighbouring databases in
+// different colours), and a browser renders it (its map and its whole
+// legend) at three window widths for the example image and for a
+// 200-database image of 16 MiB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,8 +104,10 @@ TEST(Map, BlocksCoverTheImageAndNamesAreEscaped) {
     const std::vector<std::string> texts = titles(root);
     EXPECT_TRUE(anyStartsWith(texts, "Odd <&> \"\xC3\xA9\" \xEF\xBF\xBD (appl/test)\nCardOffset 0x10C0"));
     EXPECT_TRUE(anyStartsWith(texts, "Plain (appl/test)\nCardOffset 0x10C0"));
-    EXPECT_TRUE(anyStartsWith(texts, "card header\nCardOffset 0x10C00000 to 0x10C000FF: 256 bytes"));
+    EXPECT_TRUE(anyStartsWith(texts, "card header\nCardOffset 0x10C00000 to 0x10C000FF, file offset 0x0 to 0xFF: 256 bytes"));
     EXPECT_TRUE(anyStartsWith(texts, "free heap space\n"));
+    EXPECT_TRUE(anyStartsWith(texts, "heap terminator\nCardOffset 0x10C01FFC to 0x10C01FFF, file offset 0x1FFC to "
+                                     "0x1FFF: 4 bytes"));
     // The legend names both databases, the larger first.
     const std::vector<const XmlElement*> legend = elements(root, "g", "legend-entry");
     ASSERT_GE(legend.size(), 2u);
@@ -137,6 +142,111 @@ TEST(Map, AFailedRunLeavesTheOutputFile) {
     EXPECT_EQ(r.files.at("x.svg"), Bytes({'o', 'l', 'd'}));
 }
 
+// ---- Legible ----------------------------------------------------------------
+
+constexpr double kRowPixels = 1024;  // a row of the drawing, in the units of its viewBox
+
+// Where each block lies, read back from its rectangles: on the rows laid end
+// to end, in pixels, and its start in pixels at the drawing's scale.
+struct DrawnBlock {
+    uint64_t start = 0;
+    uint32_t region = 0;
+    std::string fill;
+    double line = 0;      // where its first rectangle starts on the rows laid end to end
+    double scaled = 0;    // where its first byte lies at the drawing's scale
+    double visible = 0;   // the widths of its rectangles together
+};
+
+std::vector<DrawnBlock> drawnBlocks(const XmlElement& root) {
+    uint64_t rowBytes = 0;
+    for (const XmlElement& e : root.children)
+        if (e.name == "text" && e.text.rfind("One row: ", 0) == 0) rowBytes = std::stoull(e.text.substr(9));
+    EXPECT_GT(rowBytes, 0u);
+    std::vector<const XmlElement*> blocks = elements(root, "g", "block");
+    std::vector<double> rowTops;
+    for (const XmlElement* block : blocks)
+        for (const XmlElement& rect : block->children)
+            if (rect.name == "rect") rowTops.push_back(std::stod(rect.attribute("y")));
+    std::sort(rowTops.begin(), rowTops.end());
+    rowTops.erase(std::unique(rowTops.begin(), rowTops.end()), rowTops.end());
+    double left = 1e9;
+    for (const XmlElement* block : blocks) left = std::min(left, std::stod(child(*block, "rect")->attribute("x")));
+    std::vector<DrawnBlock> drawn;
+    for (const XmlElement* block : blocks) {
+        DrawnBlock d;
+        d.start = std::stoull(block->attribute("data-start"));
+        d.region = uint32_t(std::stoul(block->attribute("data-region")));
+        const XmlElement& first = *child(*block, "rect");
+        d.fill = first.attribute("fill");
+        const size_t row = size_t(std::lower_bound(rowTops.begin(), rowTops.end(), std::stod(first.attribute("y"))) -
+                                  rowTops.begin());
+        d.line = double(row) * kRowPixels + std::stod(first.attribute("x")) - left;
+        d.scaled = double(d.start) * kRowPixels / double(rowBytes);
+        for (const XmlElement& rect : block->children)
+            if (rect.name == "rect") d.visible += std::stod(rect.attribute("width"));
+        drawn.push_back(d);
+    }
+    std::sort(drawn.begin(), drawn.end(), [](const DrawnBlock& a, const DrawnBlock& b) { return a.start < b.start; });
+    return drawn;
+}
+
+// Every block shows at least 4 pixels of its colour, no further than 80
+// pixels from where its bytes lie; the kinds of region and the databases
+// of the legend each have a colour of their own; a database drawn beside
+// another (a block or two away) differs from it in colour.
+void expectLegible(const XmlElement& root) {
+    const std::vector<DrawnBlock> drawn = drawnBlocks(root);
+    for (const DrawnBlock& d : drawn) {
+        EXPECT_GE(d.visible, 4) << "block at byte " << d.start;
+        EXPECT_LE(std::abs(d.line - d.scaled), 81) << "block at byte " << d.start;
+    }
+    std::vector<std::string> swatches;
+    for (const XmlElement* entry : elements(root, "g", "legend-entry"))
+        swatches.push_back(entry->children.at(0).attribute("fill"));
+    std::vector<std::string> distinct = swatches;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "two legend entries share a colour";
+    const uint32_t firstDatabase = 12;  // regions of the kinds come first
+    for (size_t i = 0; i < drawn.size(); ++i)
+        for (size_t j = i + 1; j < std::min(drawn.size(), i + 3); ++j)
+            if (drawn[i].region >= firstDatabase && drawn[j].region >= firstDatabase &&
+                drawn[i].region != drawn[j].region) {
+                EXPECT_NE(drawn[i].fill, drawn[j].fill) << "databases at bytes " << drawn[i].start << " and "
+                                                        << drawn[j].start;
+            }
+}
+
+DatabaseSpec records(const std::string& name, size_t count, size_t recordBytes) {
+    DatabaseSpec s;
+    s.name = name;
+    s.resource = false;
+    s.type = fcc("DATA");
+    for (size_t r = 0; r < count; ++r) s.records.push_back({pattern(recordBytes)});
+    return s;
+}
+
+// 200 databases of a few dozen bytes each in a 16 MiB block, each far
+// narrower than a pixel: they cannot all be drawn a few pixels wide where
+// their bytes lie, so runs of them are drawn as one block, named so.
+TEST(Map, SmallRegionsCrowdedTogetherShareABlock) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"-op", "create", "-romBlock", "0x10C00000", "0xFF0000", "-chZCrDate"};
+    for (int i = 0; i < 200; ++i) {
+        const std::string file = "db" + std::to_string(i) + ".vdb";
+        dir.write(file, buildDatabaseFile(records("Tiny " + std::to_string(i), 1, 8)));
+        args.insert(args.end(), {"-romDB", file});
+    }
+    args.insert(args.end(), {"-o", "x.bin"});
+    ASSERT_EQ(runTool(dir, args).status, 0);
+    const RunResult r = runTool(dir, {"-op", "map", "x.bin", "-o", "x.svg"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const XmlElement root = parseMap(r.files.at("x.svg"));
+    expectBlocksCover(root, 0xFF0000);
+    expectLegible(root);
+    EXPECT_TRUE(anyStartsWith(titles(root), "2 small regions; the largest: "));
+    EXPECT_FALSE(anyStartsWith(titles(root), "200 small regions"));
+}
+
 // ---- Rendered by a browser ------------------------------------------------
 
 // The browser that draws the map, looked up in PATH; without it the tests
@@ -155,29 +265,58 @@ bool near(const Pixel& a, const Pixel& b) {
 
 bool dark(const Pixel& p) { return p.r + p.g + p.b < 3 * 128; }
 
-// Renders the map `svgName` in the scratch directory to a PNG, at the size
-// the picture asks for.
-Picture render(const ScratchDir& dir, const std::string& svgName, const XmlElement& root) {
-    const std::string width = root.attribute("width"), height = root.attribute("height");
+// The drawing's size in the units of its viewBox.
+std::pair<double, double> viewBoxSize(const XmlElement& root) {
+    double x = 0, y = 0, width = 0, height = 0;
+    EXPECT_EQ(std::sscanf(root.attribute("viewBox").c_str(), "%lf %lf %lf %lf", &x, &y, &width, &height), 4);
+    return {width, height};
+}
+
+// Renders the map `svgName` in the scratch directory to a PNG, in a window
+// `width` pixels wide and as high as the drawing then is.
+Picture render(const ScratchDir& dir, const std::string& svgName, const XmlElement& root, uint32_t width) {
+    const auto [viewWidth, viewHeight] = viewBoxSize(root);
+    const uint32_t height = uint32_t(std::ceil(width * viewHeight / viewWidth));
     const fs::path png = dir.path() / "map.png", profile = dir.path() / "browser-profile";
     const std::string command = "timeout 90 '" + findInPath(kChromium) + "'" +
                                 " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                                 " --disable-background-networking --disable-component-update --disable-sync"
-                                " --user-data-dir='" + profile.string() + "' --screenshot='" + png.string() +
-                                "' --window-size=" + width + "," + height + " 'file://" + dir.file(svgName) +
-                                "' >/dev/null 2>&1";
+                                " --hide-scrollbars --user-data-dir='" + profile.string() + "' --screenshot='" +
+                                png.string() + "' --window-size=" + std::to_string(width) + "," +
+                                std::to_string(height) + " 'file://" + dir.file(svgName) + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     Picture picture;
     std::string error;
     EXPECT_TRUE(readPng(readFile(png), picture, error)) << error;
-    EXPECT_EQ(picture.width, std::stoul(width));
-    EXPECT_EQ(picture.height, std::stoul(height));
+    EXPECT_EQ(picture.width, width);
+    EXPECT_EQ(picture.height, height);
     return picture;
 }
 
-// The blocks are painted in their colours where the picture says, and every
-// legend entry has its swatch and some text.
+// What the picture shows at (x, y) of the drawing, scaled to the window.
+struct Scaled {
+    const Picture& picture;
+    double scale;
+    bool inside(double x, double y) const {
+        return x >= 0 && y >= 0 && x * scale < picture.width && y * scale < picture.height;
+    }
+    const Pixel& at(double x, double y) const { return picture.at(uint32_t(x * scale), uint32_t(y * scale)); }
+    // Dark pixels in the box [x0, x1) x [y0, y1) of the drawing.
+    int ink(double x0, double y0, double x1, double y1) const {
+        int count = 0;
+        for (uint32_t y = uint32_t(y0 * scale); y < uint32_t(y1 * scale) && y < picture.height; ++y)
+            for (uint32_t x = uint32_t(x0 * scale); x < uint32_t(x1 * scale) && x < picture.width; ++x)
+                count += dark(picture.at(x, y));
+        return count;
+    }
+};
+
+// The blocks are painted in their colours where the picture says, and
+// every text of the legend is drawn whole inside the window: ink at the end
+// it is anchored to, and its far end, at a generous width per character,
+// inside the drawing.
 void expectDrawn(const Picture& picture, const XmlElement& root) {
+    const Scaled view{picture, picture.width / viewBoxSize(root).first};
     size_t checked = 0;
     for (const XmlElement* block : elements(root, "g", "block"))
         for (const XmlElement& rect : block->children) {
@@ -185,7 +324,7 @@ void expectDrawn(const Picture& picture, const XmlElement& root) {
                 continue;
             const double x = std::stod(rect.attribute("x")) + std::stod(rect.attribute("width")) / 2;
             const double y = std::stod(rect.attribute("y")) + 4;
-            EXPECT_TRUE(near(picture.at(uint32_t(x), uint32_t(y)), colourOf(rect.attribute("fill"))))
+            EXPECT_TRUE(near(view.at(x, y), colourOf(rect.attribute("fill"))))
                 << "block " << block->attribute("data-start") << " at " << x << "," << y;
             ++checked;
         }
@@ -195,17 +334,44 @@ void expectDrawn(const Picture& picture, const XmlElement& root) {
     ASSERT_GE(legend.size(), 5u);
     for (const XmlElement* entry : legend) {
         const XmlElement& swatch = entry->children.at(0);
-        const uint32_t sx = uint32_t(std::stod(swatch.attribute("x")) + 6);
-        const uint32_t sy = uint32_t(std::stod(swatch.attribute("y")) + 6);
         if (swatch.attribute("fill")[0] == '#') {
-            EXPECT_TRUE(near(picture.at(sx, sy), colourOf(swatch.attribute("fill")))) << entry->children.at(1).text;
+            EXPECT_TRUE(near(view.at(std::stod(swatch.attribute("x")) + 6, std::stod(swatch.attribute("y")) + 6),
+                             colourOf(swatch.attribute("fill"))))
+                << entry->children.at(1).text;
         }
-        const XmlElement& label = entry->children.at(1);
-        const uint32_t tx = uint32_t(std::stod(label.attribute("x"))), ty = uint32_t(std::stod(label.attribute("y")));
-        int inked = 0;
-        for (uint32_t y = ty - 10; y <= ty + 2; ++y)
-            for (uint32_t x = tx; x < tx + 40; ++x) inked += dark(picture.at(x, y));
-        EXPECT_GT(inked, 10) << "no text drawn for " << label.text;
+    }
+    std::vector<const XmlElement*> texts;
+    elements(root, "g", "legend").at(0)->descendants(texts);
+    size_t seen = 0;
+    for (const XmlElement* text : texts) {
+        if (text->name != "text") continue;
+        const double x = std::stod(text->attribute("x")), y = std::stod(text->attribute("y"));
+        const double length = 7.0 * double(text->text.size());
+        const bool atEnd = text->attribute("text-anchor") == "end";
+        const double from = atEnd ? x - length : x, to = atEnd ? x : x + length;
+        EXPECT_TRUE(view.inside(from, y) && view.inside(to, y)) << "cut: " << text->text;
+        EXPECT_GT(atEnd ? view.ink(x - 20, y - 9, x, y + 1) : view.ink(x, y - 9, x + 20, y + 1), 5)
+            << "not drawn: " << text->text;
+        ++seen;
+    }
+    EXPECT_GE(seen, legend.size() * 2);
+}
+
+// Maps `image` (of `size` bytes) in the scratch directory, checks that the
+// picture is legible, and renders it at three widths of window and looks at it.
+void mapAndRender(const ScratchDir& dir, const std::string& image, uint64_t size) {
+    const RunResult r = runTool(dir, {"-op", "map", image, "-o", "map.svg"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const XmlElement root = parseMap(r.files.at("map.svg"));
+    EXPECT_EQ(root.attribute("width"), "100%");
+    EXPECT_EQ(root.attribute("height"), "");
+    expectBlocksCover(root, size);
+    expectLegible(root);
+    if (findInPath(kChromium).empty()) GTEST_SKIP() << kChromium << " is not installed (Debian package chromium)";
+    for (const uint32_t width : {1000u, 1400u, 1920u}) {
+        SCOPED_TRACE("window " + std::to_string(width) + " pixels wide");
+        const Picture picture = render(dir, "map.svg", root, width);
+        if (!::testing::Test::HasFailure()) expectDrawn(picture, root);
     }
 }
 
@@ -215,7 +381,8 @@ void expectDrawn(const Picture& picture, const XmlElement& root) {
 std::vector<std::string> write200Databases(const ScratchDir& dir) {
     std::mt19937 random(200);
     auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); };
-    std::vector<std::string> args = {"-op", "create", "-romBlock", "0x10C00000", "0xFF0000", "-chZCrDate"};
+    std::vector<std::string> args = {"-op", "create", "-romBlock", "0x10C00000", "0xFF0000", "-chZCrDate",
+                                     "-chRomTokens", "0x11BEE000", "0x2000", "-tokStr", "snum", "1BX2NFP"};
     for (int i = 0; i < 200; ++i) {
         DatabaseSpec s;
         char name[32];
@@ -243,35 +410,31 @@ std::vector<std::string> write200Databases(const ScratchDir& dir) {
     return args;
 }
 
-// Maps `image` (of `size` bytes) in the scratch directory, renders the
-// picture and looks at it.
-void mapAndRender(const ScratchDir& dir, const std::string& image, uint64_t size) {
-    const RunResult r = runTool(dir, {"-op", "map", image, "-o", "map.svg"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    const XmlElement root = parseMap(r.files.at("map.svg"));
-    expectBlocksCover(root, size);
-    const Picture picture = render(dir, "map.svg", root);
-    if (!::testing::Test::HasFailure()) expectDrawn(picture, root);
-}
-
-TEST(MapRender, TheExampleImage) {
-    if (findInPath(kChromium).empty()) GTEST_SKIP() << kChromium << " is not installed (Debian package chromium)";
+TEST(Map, TheExampleImageIsLegible) {
     const fs::path examples = fs::path(__FILE__).parent_path() / "../../examples";
     ScratchDir dir;
     for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"})
         dir.write(name, readFile(examples / name));
     const RunResult created = runTool(dir, {"-op", "create", "-romBootDB", "boot.vrs", "-romDB", "splash.vrs", "-romDB",
-                                            "clock.vrs", "-romDB", "alarms.vdb", "-autoSize", "-o", "examples.bin"});
+                                            "clock.vrs", "-romDB", "alarms.vdb", "-romBlock", "0x10C00000", "0x1000",
+                                            "-chRomTokens", "0x10C00F00", "0x100", "-tokStr", "snum", "1BX2NFP",
+                                            "-chZCrDate", "-o", "card.bin"});
     ASSERT_EQ(created.status, 0) << created.out;
-    mapAndRender(dir, "examples.bin", 1552);
+    mapAndRender(dir, "card.bin", 0x1000);
 }
 
-TEST(MapRender, A16MiBImageOf200Databases) {
-    if (findInPath(kChromium).empty()) GTEST_SKIP() << kChromium << " is not installed (Debian package chromium)";
+// The legend's "and 184 more" line and the token area of 8 KiB at the end
+// are drawn too.
+TEST(Map, A16MiBImageOf200DatabasesIsLegible) {
     ScratchDir dir;
     const RunResult created = runTool(dir, write200Databases(dir));
     ASSERT_EQ(created.status, 0) << created.out;
     mapAndRender(dir, "big.bin", 0xFF0000);
+    const XmlElement root = parseMap(dir.read("map.svg"));
+    const std::vector<const XmlElement*> more = elements(root, "text", "legend-more");
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(more[0]->text.rfind("and 184 more databases, ", 0), 0u) << more[0]->text;
+    EXPECT_TRUE(anyStartsWith(titles(root), "token area free\nCardOffset 0x11BEE"));
 }
 
 }  // namespace
