@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/output_file.h"
+#include "format/output_file.h"
 #include "format/database.h"
 #include "format/file.h"
 #include "ops/operations.h"
@@ -19,6 +19,8 @@
 namespace {
 
 constexpr uint32_t kMaxTokenLength = 0xFFFF;
+// A token file is refused by its size before it is read.
+constexpr InputLimit kTokenInput{kMaxTokenLength, "\nERROR: Length of binary token file %s exceeds 64K"};
 
 // The scan's position and its verdict, shared by the option setters.
 struct Scanner {
@@ -173,7 +175,7 @@ bool tokBin(Scan& s) {
     if (!entry) return false;
     entry->isPointer = true;
     const char* file = s.scan.next();
-    return takeLength(s, *entry, readWholeFile(file, entry->data, s.diag), "binary token file ", file);
+    return takeLength(s, *entry, readWholeFile(file, entry->data, s.diag, kTokenInput), "binary token file ", file);
 }
 
 bool tokVrs(Scan& s) {

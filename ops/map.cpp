@@ -4,6 +4,7 @@
 // title that a browser shows on hover, offsets along the edges, and a
 // legend of the largest databases.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "format/attribution.h"
+#include "format/text.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 
@@ -454,7 +456,9 @@ int writeMap(const BuildSettings& settings, const RomImage& image, const char* i
              Diagnostics& diag) {
     const Attribution attribution = attributeImage(image, outlineOf(settings));
     if (!MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).write(out)) {
-        diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
+        const int errnum = errno;
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(settings.outFile).c_str());
+        diag.reason(errnum);
         return 1;
     }
     return 0;
