@@ -1,5 +1,8 @@
 // The program's entry: reads the command line into the settings, checks it,
 // opens the output file and runs exactly one operation.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -342,12 +345,36 @@ int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Dia
 
 namespace {
 
+// The run's messages, sent where they are wanted at the moment.
+class RoutedDiagnostics : public Diagnostics {
+public:
+    RoutedDiagnostics(Diagnostics& to, Diagnostics* outputIsStdout) : to_(&to), outputIsStdout_(outputIsStdout) {}
+    void text(std::string_view text) override { to_->text(text); }
+    // From now on the messages go where they go when the output file is
+    // standard output's, if they have such a place.
+    void outputIsStdout() {
+        if (outputIsStdout_) to_ = outputIsStdout_;
+    }
+
+private:
+    Diagnostics* to_;
+    Diagnostics* outputIsStdout_;
+};
+
+// True when `name` is the file that standard output writes to.
+bool isStandardOutput(const char* name) {
+    struct stat out, named;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(name, &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
 // Runs the chosen operation after the checks; the result is the run's status.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
+int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, RoutedDiagnostics& diag) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
+        if (isStandardOutput(settings.outFile)) diag.outputIsStdout();
         if (int status = out.open(settings.outFile, diag)) return status;
     }
 
@@ -393,7 +420,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image, Diagnostics& diag) {
+int run(int argc, char** argv, BuildSettings& settings, RomImage& image, RoutedDiagnostics& diag) {
     CommandLine line;
     const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
@@ -431,9 +458,10 @@ ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomI
     return scan.result;
 }
 
-int runGlimber(int argc, char** argv, Diagnostics& diag) {
+int runGlimber(int argc, char** argv, Diagnostics& to, Diagnostics* outputIsStdout) {
     BuildSettings settings;
     RomImage image;
+    RoutedDiagnostics diag(to, outputIsStdout);
     const int status = run(argc, argv, settings, image, diag);
     image.release();
     if (status != 0) diag.report("\nExiting with error %d\n", status);

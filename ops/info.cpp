@@ -1,9 +1,11 @@
 // The info report: layout values, both headers, the RAM block and heap lists,
 // the tokens and the command-line options that rebuild the image.
+#include <string>
 #include <string_view>
 
 #include "format/database.h"
 #include "format/lists.h"
+#include "format/text.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 
@@ -16,21 +18,26 @@ struct Report {
     void hex32(const char* label, uint32_t value) { diag.report("\n  %-20s: 0x%08lX", label, (unsigned long)value); }
     void hex16(const char* label, uint16_t value) { diag.report("\n  %-20s: 0x%04lX", label, (unsigned long)value); }
     void decimal(const char* label, unsigned value) { diag.report("\n  %-20s: %d", label, int(value)); }
+    static std::string_view name(const char (&field)[32]) { return std::string_view(field, textFieldLength(field)); }
     void text(const char* label, const char (&field)[32]) {
-        diag.report("\n  %-20s: %.*s", label, int(textFieldLength(field)), field);
+        diag.report("\n  %-20s: %s", label, escapedText(name(field)).c_str());
     }
-    // The four bytes of the code, most significant first, unchanged.
+    // The four bytes of the code, most significant first; a control byte
+    // (a zero byte too) escaped.
     void fourChars(FourCharCode code) {
         const char bytes[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-        diag.text(std::string_view(bytes, 4));
+        diag.text(escapedText(std::string_view(bytes, 4)));
     }
     void fourChars(const char* label, FourCharCode code) {
         diag.report("\n  %-20s: ", label);
         fourChars(code);
     }
-    void quotedOption(const char* option, const char (&field)[32]) {
-        diag.report("\n  %s \"%.*s\"", option, int(textFieldLength(field)), field);
+    // An option line meant to be pasted into a shell: the name in double
+    // quotes, or shell-quoted when the shell would act on any of its bytes.
+    void quotedOption(const char* option, std::string_view value) {
+        diag.report("\n  %s %s", option, shellWord(value).c_str());
     }
+    void quotedOption(const char* option, const char (&field)[32]) { quotedOption(option, name(field)); }
 };
 
 // The RAM block entries: each 8 bytes in the image at blockListOffset. The
@@ -154,9 +161,11 @@ int printDatabaseOptions(const BuildSettings& settings, const RomImage& image, R
                                  return 1;
                              }
                              const uint8_t* header = image.data.data() + headerPos;
-                             diag.report("\n  -romDB \"%.*s.%s\"", int(textFieldLength(header + kDbName)),
-                                         reinterpret_cast<const char*>(header + kDbName),
-                                         isResourceDatabase(header) ? "vrs" : "vdb");
+                             const std::string file =
+                                 std::string(reinterpret_cast<const char*>(header + kDbName),
+                                             textFieldLength(header + kDbName)) +
+                                 (isResourceDatabase(header) ? ".vrs" : ".vdb");
+                             out.quotedOption("-romDB", file);
                          }
                          return 0;
                      });
