@@ -113,9 +113,23 @@ int readSized(const Input& in, Out& out, const InputLimit& limit, Diagnostics& d
     const uint64_t size = uint64_t(in.status.st_size);
     if (size > limit.bytes) return tooLarge(in, limit, diag);
     const size_t before = out.size();
-    uint8_t* at = extend(out, size_t(size));
-    if (!at) return outOfMemory(diag);
-    if (const int failure = readExactly(in.fd, at, size_t(size))) {
+    size_t head = 0;
+    if (limit.headAcceptable && size >= limit.headLength) {
+        head = limit.headLength;
+        uint8_t* at = extend(out, head);
+        if (!at) return outOfMemory(diag);
+        if (const int failure = readExactly(in.fd, at, head)) {
+            cut(out, before);
+            return failReading(in, diag, failure > 0 ? failure : 0);
+        }
+        if (!limit.headAcceptable(at)) return 0;
+    }
+    uint8_t* at = extend(out, size_t(size) - head);
+    if (!at) {
+        cut(out, before);
+        return outOfMemory(diag);
+    }
+    if (const int failure = readExactly(in.fd, at, size_t(size) - head)) {
         cut(out, before);
         return failReading(in, diag, failure > 0 ? failure : 0);
     }

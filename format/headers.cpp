@@ -101,3 +101,9 @@ size_t textFieldLength(const uint8_t* field) {
     const void* zero = std::memchr(field, 0, kFieldSize);
     return zero ? size_t(static_cast<const uint8_t*>(zero) - field) : kFieldSize;
 }
+
+bool isImageHead(const uint8_t* head) {
+    const uint16_t version = load16(head + kHdrVersionPos);
+    return load32(head + kCardSignaturePos) == kCardSignature && version >= kMinHdrVersion &&
+           version <= kMaxHdrVersion && load32(head + kStoreSignaturePos) == kStoreSignature;
+}
