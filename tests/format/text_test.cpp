@@ -36,7 +36,7 @@ TEST(ShellWord, QuotesWhatAShellWouldActOn) {
         {"say \"hi\"", "'say \"hi\"'"},
         {"hi!", "'hi!'"},
         {"it's $HOME", "'it'\\''s $HOME'"},
-        {std::string("a\x1b[2Jb\0", 8), "'a\\x1B[2Jb\\x00'"},
+        {std::string("a\x1b[2Jb\0", 7), "'a\\x1B[2Jb\\x00'"},
     };
     for (const WordCase& c : cases) EXPECT_EQ(shellWord(c.word), c.shown) << c.word;
 }
