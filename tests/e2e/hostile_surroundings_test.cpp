@@ -24,6 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer's shadow memory does not fit under a small limit on the
+// address space, so its runs check the time alone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 DatabaseSpec clock() {
     DatabaseSpec s;
     s.name = "Clock";
@@ -111,10 +121,18 @@ TEST(UnpackTarget, ADirectorySwappedForALinkMidRunWritesNothingOutside) {
     fs::create_directory(outside);
     const fs::path parent = dir.path() / "run" / "sub";
     const fs::path aside = dir.path() / "run" / "sub.real";
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
+    // Stopped and joined however the test body ends.
+    struct Swapper {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~Swapper() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } swapper;
+    swapper.thread = std::thread([&] {
         std::error_code ec;
-        while (!stop) {
+        while (!swapper.stop) {
             fs::create_directory(parent, ec);
             fs::rename(parent, aside, ec);
             fs::create_directory_symlink(outside, parent, ec);
@@ -127,8 +145,8 @@ TEST(UnpackTarget, ADirectorySwappedForALinkMidRunWritesNothingOutside) {
         const RunResult r = runTool(dir, {"-op", "unpack", "x.bin", "-o", "sub/card" + std::to_string(run)});
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
     }
-    stop = true;
-    swapper.join();
+    swapper.stop = true;
+    swapper.thread.join();
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -248,7 +266,8 @@ TEST(Inputs, HugeFilesAreRefusedBeforeTheyAreRead) {
     };
     for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        const RunResult r = runProgram(dir, "/bin/sh", {"-c", "ulimit -v 65536; exec \"$GLIMBER\" " + c.command},
+        const std::string limit = kSanitized ? "" : "ulimit -v 65536; ";
+        const RunResult r = runProgram(dir, "/bin/sh", {"-c", limit + "exec \"$GLIMBER\" " + c.command},
                                        {std::string("GLIMBER=") + GLIMBER_EXE});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.command;
         EXPECT_EQ(r.status, 1) << c.command;
