@@ -177,7 +177,9 @@ TEST(UnpackTarget, AKilledRunLeavesNoHalfDirectory) {
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (fs::exists(target)) EXPECT_TRUE(fs::exists(target / "rebuild.sh")) << "killed after " << delayUs << " us";
+        if (fs::exists(target)) {
+            EXPECT_TRUE(fs::exists(target / "rebuild.sh")) << "killed after " << delayUs << " us";
+        }
     }
 }
 
@@ -219,7 +221,9 @@ TEST(Inputs, APipeWithoutAWriterDoesNotHang) {
         const auto start = std::chrono::steady_clock::now();
         const RunResult r = runTool(dir, c.args);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
     }
 }
 
