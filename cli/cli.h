@@ -11,18 +11,27 @@
 #include "format/image.h"
 #include "ops/settings.h"
 
-// The diagnostics of a run: every message goes to standard output as it is.
+// The diagnostics of a run: every message goes to a stream (standard output
+// unless told otherwise) as it is.
 class StdoutDiagnostics : public Diagnostics {
 public:
+    explicit StdoutDiagnostics(std::FILE* stream = stdout) : stream_(stream) {}
     void text(std::string_view text) override {
-        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
     }
+
+private:
+    std::FILE* stream_;
 };
 
 // Runs the tool on a command line; the result is the process exit status.
 // Every message of the run, the usage text and the closing line included,
-// goes to `diag`; main passes a StdoutDiagnostics.
-int runGlimber(int argc, char** argv, Diagnostics& diag);
+// goes to `diag`; main passes a StdoutDiagnostics. When the output file of
+// the run is the very file standard output writes (`-o /dev/stdout`), the
+// messages from the opening of that file on go to `outputIsStdout` instead,
+// when given (main passes standard error), so that the file holds exactly
+// what the operation wrote.
+int runGlimber(int argc, char** argv, Diagnostics& diag, Diagnostics* outputIsStdout = nullptr);
 
 // The usage output; `badWord`, when given, names the rejected word.
 void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag);

@@ -1,5 +1,8 @@
 // The program's entry: reads the command line into the settings, checks it,
 // opens the output file and runs exactly one operation.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
-#include "cli/output_file.h"
+#include "format/output_file.h"
 #include "format/database.h"
 #include "format/file.h"
 #include "ops/operations.h"
@@ -62,6 +65,8 @@ struct Scan {
 namespace {
 
 constexpr uint32_t kMaxTokenLength = 0xFFFF;
+// A token file is refused by its size before it is read.
+constexpr InputLimit kTokenInput{kMaxTokenLength, "\nERROR: Length of binary token file %s exceeds 64K"};
 
 bool is(const char* word, const char* option) { return std::strcmp(word, option) == 0; }
 
@@ -170,7 +175,7 @@ bool tokBin(Scan& s) {
     if (!entry) return false;
     entry->isPointer = true;
     const char* file = s.scan.next();
-    return takeLength(s, *entry, readWholeFile(file, entry->data, s.diag), "binary token file ", file);
+    return takeLength(s, *entry, readWholeFile(file, entry->data, s.diag, kTokenInput), "binary token file ", file);
 }
 
 bool tokVrs(Scan& s) {
@@ -500,14 +505,38 @@ int chooseOutput(BuildSettings& settings, const CommandLine& line, std::string& 
     return 0;
 }
 
+// The run's messages, sent where they are wanted at the moment.
+class RoutedDiagnostics : public Diagnostics {
+public:
+    RoutedDiagnostics(Diagnostics& to, Diagnostics* outputIsStdout) : to_(&to), outputIsStdout_(outputIsStdout) {}
+    void text(std::string_view text) override { to_->text(text); }
+    // From now on the messages go where they go when the output file is
+    // standard output's, if they have such a place.
+    void outputIsStdout() {
+        if (outputIsStdout_) to_ = outputIsStdout_;
+    }
+
+private:
+    Diagnostics* to_;
+    Diagnostics* outputIsStdout_;
+};
+
+// True when `name` is the file that standard output writes to.
+bool isStandardOutput(const char* name) {
+    struct stat out, named;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(name, &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
 // Runs the chosen operation after the checks; the result is the run's status.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
+int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, RoutedDiagnostics& diag) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
+        if (isStandardOutput(settings.outFile)) diag.outputIsStdout();
         if (int status = out.open(settings.outFile, diag)) return status;
     }
 
@@ -553,7 +582,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image, Diagnostics& diag) {
+int run(int argc, char** argv, BuildSettings& settings, RomImage& image, RoutedDiagnostics& diag) {
     CommandLine line;
     const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
@@ -591,9 +620,10 @@ ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomI
     return scan.result;
 }
 
-int runGlimber(int argc, char** argv, Diagnostics& diag) {
+int runGlimber(int argc, char** argv, Diagnostics& to, Diagnostics* outputIsStdout) {
     BuildSettings settings;
     RomImage image;
+    RoutedDiagnostics diag(to, outputIsStdout);
     const int status = run(argc, argv, settings, image, diag);
     image.release();
     if (status != 0) diag.report("\nExiting with error %d\n", status);

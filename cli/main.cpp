@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
     StdoutDiagnostics diag;
-    return runGlimber(argc, argv, diag);
+    StdoutDiagnostics errors(stderr);
+    return runGlimber(argc, argv, diag, &errors);
 }

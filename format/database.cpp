@@ -141,7 +141,7 @@ int findResource(const std::vector<uint8_t>& file, const char* path, FourCharCod
 int readResource(const char* path, FourCharCode type, uint16_t id, std::vector<uint8_t>& data, Diagnostics& diag) {
     std::vector<uint8_t>().swap(data);
     std::vector<uint8_t> file;
-    int status = readWholeFile(path, file, diag);
+    int status = readWholeFile(path, file, diag, kDatabaseInput);
     if (status == 0) status = findResource(file, path, type, id, data, diag);
     if (status != 0) {
         std::vector<uint8_t>().swap(data);

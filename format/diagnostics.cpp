@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 void Diagnostics::report(const char* format, ...) {
     char small[256];
@@ -27,3 +28,5 @@ void Diagnostics::report(const char* format, ...) {
     large.pop_back();
     text(large);
 }
+
+void Diagnostics::reason(int errnum) { report("\n  (%s)", std::strerror(errnum)); }

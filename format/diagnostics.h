@@ -7,7 +7,9 @@
 // value (a position, an offset) returns it through a reference parameter.
 // A function that fails has reported its own message first.
 //
-// Messages: text, in order, exactly as the user sees it. The front end prints
+// Messages: text, in order, exactly as the user sees it. A failure of the
+// system (an open, a read, a write) adds the system's reason on a line of
+// its own after the message. The front end prints
 // it to standard output; tests collect it; fuzzers drop it.
 #pragma once
 
@@ -21,6 +23,9 @@ public:
     virtual void text(std::string_view text) = 0;
     // Formats as the C library's printf does, then passes the result to text().
     void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The line that follows the message of a failed system call: a line end,
+    // two spaces and the system's reason for `errnum` in parentheses.
+    void reason(int errnum);
 };
 
 // Keeps every message, for tests.

@@ -1,121 +1,195 @@
 // Whole-file reading, the one reader of every input file.
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <new>
-#include <system_error>
+#include "format/file.h"
 
-#if defined(__linux__) && __has_include(<sys/stat.h>) && __has_include(<unistd.h>)
-#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define GLIMBER_POSIX_FILES 1
-#endif
 
-#include "format/file.h"
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "format/text.h"
 
 namespace {
 
-// Reports the failure's line and gives the file back.
-int fail(Diagnostics& diag, std::FILE* file, const char* format, const char* path, int status) {
-    diag.report(format, path);
-    diag.text("\n");
-    if (file) std::fclose(file);
-    return status;
-}
+// Bytes asked of a pipe in one read; the buffer grows geometrically beyond.
+constexpr size_t kPipeStep = size_t(1) << 16;
 
-// An input file opened for reading whole. A regular file's size comes from
-// the system in one call, and its bytes are read straight into place,
-// without the stream's own buffer; anything else is read through the
-// stream.
-struct InputFile {
-    std::FILE* file = nullptr;
-    size_t size = 0;
-    bool regular = false;
+// Where the bytes go: a byte buffer or a vector, grown without throwing.
+uint8_t* extend(ByteBuffer& out, size_t count) { return out.extend(count); }
+void cut(ByteBuffer& out, size_t size) { out.resize(size); }
+uint8_t* extend(std::vector<uint8_t>& out, size_t count) {
+    const size_t before = out.size();
+    try {
+        out.resize(before + count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return out.data() + before;
+}
+void cut(std::vector<uint8_t>& out, size_t size) { out.resize(size); }
+
+// An open input: its descriptor, name and what the system says it is.
+struct Input {
+    int fd = -1;
+    const char* path = nullptr;
+    struct stat status {};
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
-int openInput(const char* path, InputFile& in, Diagnostics& diag) {
-    in.file = std::fopen(path, "rb");
-    if (!in.file) return fail(diag, nullptr, "\nERROR: Could not find file: '%s'", path, 1);
-#ifdef GLIMBER_POSIX_FILES
-    struct stat status;
-    if (fstat(fileno(in.file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
-        if (S_ISDIR(status.st_mode)) return fail(diag, in.file, "ERROR: %s: while reading file", path, 1);
-        // Every length inside the tool is a 32-bit value.
-        if (uint64_t(status.st_size) > UINT32_MAX) return fail(diag, in.file, "ERROR: Out of memory%s", "", 1);
-        in.size = size_t(status.st_size);
-        in.regular = true;
-        return 0;
-    }
-#endif
-    // A directory opens like a file on some systems but has no bytes to give.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(diag, in.file, "ERROR: %s: while reading file", path, 1);
+int failReading(const Input& in, Diagnostics& diag, int errnum) {
+    diag.report("ERROR: %s: while reading file", escapedText(in.path).c_str());
+    if (errnum != 0) diag.reason(errnum);
+    diag.text("\n");
+    return 1;
+}
 
-    std::FILE* file = in.file;
-    if (int rc = std::fseek(file, 0, SEEK_END); rc != 0) return fail(diag, file, "ERROR: %s: while reading file", path, rc);
-    const long end = std::ftell(file);
-    if (end < 0) return fail(diag, file, "ERROR: %s: while reading file", path, 1);
-    if (int rc = std::fseek(file, 0, SEEK_SET); rc != 0) return fail(diag, file, "ERROR: %s: while reading file", path, rc);
-    if (uint64_t(end) > UINT32_MAX) return fail(diag, file, "ERROR: Out of memory%s", "", 1);
-    in.size = size_t(end);
+int outOfMemory(Diagnostics& diag) {
+    diag.text("ERROR: Out of memory\n");
+    return 1;
+}
+
+int tooLarge(const Input& in, const InputLimit& limit, Diagnostics& diag) {
+    diag.report(limit.tooLarge, escapedText(in.path).c_str());
+    return 1;
+}
+
+// What a file the tool cannot read is, as the reason line says it.
+const char* unreadableKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "Is a directory";
+    if (S_ISCHR(mode)) return "Is a character device";
+    if (S_ISBLK(mode)) return "Is a block device";
+    if (S_ISSOCK(mode)) return "Is a socket";
+    return nullptr;
+}
+
+// Opens without waiting: a named pipe without a writer opens at once and
+// then reads as empty; a terminal never becomes the run's own.
+int openInput(const char* path, Input& in, Diagnostics& diag) {
+    in.path = path;
+    in.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in.fd < 0) {
+        const int errnum = errno;
+        diag.report("\nERROR: Could not find file: '%s'", escapedText(path).c_str());
+        diag.reason(errnum);
+        diag.text("\n");
+        return 1;
+    }
+    if (fstat(in.fd, &in.status) != 0) return failReading(in, diag, errno);
+    if (const char* kind = unreadableKind(in.status.st_mode)) {
+        diag.report("ERROR: %s: while reading file\n  (%s)\n", escapedText(path).c_str(), kind);
+        return 1;
+    }
+    // A pipe's reads wait for its writer from here on; one without a writer
+    // still ends at once.
+    if (S_ISFIFO(in.status.st_mode) && fcntl(in.fd, F_SETFL, fcntl(in.fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return failReading(in, diag, errno);
     return 0;
 }
 
-// Reads the file's `size` bytes into `at` and closes it. A file that ends
-// early is a failure.
-int readAndClose(InputFile& in, const char* path, uint8_t* at, Diagnostics& diag) {
-#ifdef GLIMBER_POSIX_FILES
-    if (in.regular) {
-        for (size_t done = 0; done < in.size;) {
-            const ssize_t got = read(fileno(in.file), at + done, in.size - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return fail(diag, in.file, "ERROR: %s: while reading file", path, 1);
-            done += size_t(got);
-        }
-        std::fclose(in.file);
-        return 0;
+// Reads exactly `length` bytes to `at`; 0, or the reason of the failure (-1
+// when the file ended early).
+int readExactly(int fd, uint8_t* at, size_t length) {
+    for (size_t done = 0; done < length;) {
+        const ssize_t got = ::read(fd, at + done, length - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return -1;
+        done += size_t(got);
     }
-#endif
-    if (in.size > 0 && std::fread(at, 1, in.size, in.file) != in.size)
-        return fail(diag, in.file, "ERROR: %s: while reading file", path, 1);
-    std::fclose(in.file);
     return 0;
+}
+
+// A regular file of known size: the size is checked, then the bytes are read
+// straight into place.
+template <class Out>
+int readSized(const Input& in, Out& out, const InputLimit& limit, Diagnostics& diag) {
+    const uint64_t size = uint64_t(in.status.st_size);
+    if (size > limit.bytes) return tooLarge(in, limit, diag);
+    const size_t before = out.size();
+    size_t head = 0;
+    if (limit.headAcceptable && size >= limit.headLength) {
+        head = limit.headLength;
+        uint8_t* at = extend(out, head);
+        if (!at) return outOfMemory(diag);
+        if (const int failure = readExactly(in.fd, at, head)) {
+            cut(out, before);
+            return failReading(in, diag, failure > 0 ? failure : 0);
+        }
+        if (!limit.headAcceptable(at)) return 0;
+    }
+    uint8_t* at = extend(out, size_t(size) - head);
+    if (!at) {
+        cut(out, before);
+        return outOfMemory(diag);
+    }
+    if (const int failure = readExactly(in.fd, at, size_t(size) - head)) {
+        cut(out, before);
+        return failReading(in, diag, failure > 0 ? failure : 0);
+    }
+    return 0;
+}
+
+// A pipe, or a file that does not tell its size (as the system's own files
+// do): read to its end, but never more than one byte past the limit.
+template <class Out>
+int readToEnd(const Input& in, Out& out, const InputLimit& limit, Diagnostics& diag) {
+    const size_t before = out.size();
+    uint64_t total = 0;
+    for (;;) {
+        const uint64_t room = limit.bytes + 1 - total;
+        const size_t step = size_t(room < kPipeStep ? room : kPipeStep);
+        uint8_t* at = extend(out, step);
+        if (!at) {
+            cut(out, before);
+            return outOfMemory(diag);
+        }
+        ssize_t got;
+        do got = ::read(in.fd, at, step);
+        while (got < 0 && errno == EINTR);
+        const int errnum = errno;
+        cut(out, before + size_t(total) + size_t(got > 0 ? got : 0));
+        if (got < 0) {
+            cut(out, before);
+            return failReading(in, diag, errnum);
+        }
+        if (got == 0) return 0;
+        total += uint64_t(got);
+        if (total > limit.bytes) {
+            cut(out, before);
+            return tooLarge(in, limit, diag);
+        }
+    }
+}
+
+template <class Out>
+int appendFile(const char* path, Out& out, const InputLimit& limit, Diagnostics& diag) {
+    Input in;
+    if (int status = openInput(path, in, diag)) return status;
+    if (S_ISREG(in.status.st_mode) && in.status.st_size > 0) return readSized(in, out, limit, diag);
+    return readToEnd(in, out, limit, diag);
 }
 
 }  // namespace
 
-int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag) {
+int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit) {
     out.clear();
-    return appendWholeFile(path, out, diag);
+    return appendFile(path, out, limit, diag);
 }
 
-int appendWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag) {
-    InputFile in;
-    if (int status = openInput(path, in, diag)) return status;
-    if (in.size == 0) return readAndClose(in, path, nullptr, diag);
-    const size_t before = out.size();
-    uint8_t* const at = out.extend(in.size);
-    if (!at) return fail(diag, in.file, "ERROR: Out of memory%s", "", 1);
-    if (int status = readAndClose(in, path, at, diag)) {
-        out.resize(before);
-        return status;
-    }
-    return 0;
+int appendWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit) {
+    return appendFile(path, out, limit, diag);
 }
 
-int readWholeFile(const char* path, std::vector<uint8_t>& out, Diagnostics& diag) {
+int readWholeFile(const char* path, std::vector<uint8_t>& out, Diagnostics& diag, const InputLimit& limit) {
     std::vector<uint8_t>().swap(out);
-    InputFile in;
-    if (int status = openInput(path, in, diag)) return status;
-    try {
-        out.resize(in.size);
-    } catch (const std::bad_alloc&) {
-        return fail(diag, in.file, "ERROR: Out of memory%s", "", 1);
-    }
-    if (int status = readAndClose(in, path, out.data(), diag)) {
-        std::vector<uint8_t>().swap(out);
-        return status;
-    }
-    return 0;
+    const int status = appendFile(path, out, limit, diag);
+    if (status != 0) std::vector<uint8_t>().swap(out);
+    return status;
 }

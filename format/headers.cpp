@@ -117,3 +117,9 @@ CardPlacement placementOf(const CardHeader& card) {
         placement.cardBase = 0;
     return placement;
 }
+
+bool isImageHead(const uint8_t* head) {
+    const uint16_t version = load16(head + kHdrVersionPos);
+    return load32(head + kCardSignaturePos) == kCardSignature && version >= kMinHdrVersion &&
+           version <= kMaxHdrVersion && load32(head + kStoreSignaturePos) == kStoreSignature;
+}

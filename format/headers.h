@@ -191,3 +191,6 @@ inline size_t textFieldLength(const char (&field)[32]) {
     return textFieldLength(reinterpret_cast<const uint8_t*>(field));
 }
 
+// True when the first kHeadersSize bytes of a file carry both headers'
+// signatures and a header version the tool reads: the file may be an image.
+bool isImageHead(const uint8_t* head);

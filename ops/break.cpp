@@ -1,9 +1,8 @@
 // Break: walks the database directory of a loaded image and writes every
 // database back out as a database file in the current directory.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,48 +11,46 @@
 #include "format/database.h"
 #include "format/database_image.h"
 #include "format/lists.h"
+#include "format/output_file.h"
+#include "format/text.h"
 #include "ops/break.h"
 #include "ops/operations.h"
 
 namespace {
 
-int cannotWrite(const std::string& fileName, Diagnostics& diag) {
-    diag.report("\nERROR: while writing to output file '%s'", fileName.c_str());
-    return 1;
+// The device and inode number of the file under `fileName`, when a regular
+// file is there.
+bool fileIdentity(const std::string& fileName, std::pair<uint64_t, uint64_t>& identity) {
+    struct stat status;
+    if (lstat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+    return true;
 }
 
-// Opens the file of the database at `headerPos` for writing from its start.
-// The name is opened without following a symbolic link and without emptying
-// what it holds; only once it proves to be a regular file (or a new one)
-// that this break has not written before is it emptied. A pipe without a
-// reader is refused at once rather than waited for.
-int openDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos,
-                     const std::string& fileName, WrittenFiles& written, std::FILE*& file, Diagnostics& diag) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+// Refuses a name that holds what is not a file nor a link (a directory, a
+// pipe, a device) and a name under which this break has written a file
+// already.
+int checkName(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, const std::string& fileName,
+              const WrittenFiles& written, Diagnostics& diag) {
     struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        return cannotWrite(fileName, diag);
-    }
-    const auto [earlier, isNew] = written.try_emplace({uint64_t(status.st_dev), uint64_t(status.st_ino)}, headerPos);
-    if (!isNew) {
-        ::close(fd);
-        const uint8_t* name = image.data.data() + headerPos + kDbName;
-        const uint8_t* earlierName = image.data.data() + earlier->second + kDbName;
-        diag.report("\nERROR: database \"%.*s\" at 0x%08lX would overwrite '%s', written for database \"%.*s\" at "
-                    "0x%08lX",
-                    int(textFieldLength(name)), reinterpret_cast<const char*>(name),
-                    (unsigned long)cardOffsetOf(settings.romBlockOffset, headerPos), fileName.c_str(),
-                    int(textFieldLength(earlierName)), reinterpret_cast<const char*>(earlierName),
-                    (unsigned long)cardOffsetOf(settings.romBlockOffset, earlier->second));
+    if (lstat(fileName.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(fileName).c_str());
         return 1;
     }
-    file = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        ::close(fd);
-        return cannotWrite(fileName, diag);
-    }
-    return 0;
+    std::pair<uint64_t, uint64_t> identity;
+    if (!fileIdentity(fileName, identity)) return 0;
+    const auto earlier = written.find(identity);
+    if (earlier == written.end()) return 0;
+    const uint8_t* name = image.data.data() + headerPos + kDbName;
+    const uint8_t* earlierName = image.data.data() + earlier->second + kDbName;
+    const auto shown = [](const uint8_t* field) {
+        return escapedText(std::string_view(reinterpret_cast<const char*>(field), textFieldLength(field)));
+    };
+    diag.report("\nERROR: database \"%s\" at 0x%08lX would overwrite '%s', written for database \"%s\" at 0x%08lX",
+                shown(name).c_str(), (unsigned long)cardOffsetOf(settings.romBlockOffset, headerPos),
+                escapedText(fileName).c_str(), shown(earlierName).c_str(),
+                (unsigned long)cardOffsetOf(settings.romBlockOffset, earlier->second));
+    return 1;
 }
 
 }  // namespace
@@ -66,12 +63,20 @@ int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint
     if (databaseFileImage(settings.romBlockOffset, image, headerPos, database, diag)) return 1;
 
     const std::string fileName = databaseFileName(image.data.data() + headerPos, settings.noSpaces);
-    std::FILE* file = nullptr;
-    if (openDatabaseFile(settings, image, headerPos, fileName, written, file, diag)) return 1;
-    diag.report("\nWriting out database: \"%s\"...", fileName.c_str());
-    bool complete = writeDatabaseImage(file, image, database);
-    if (std::fclose(file) != 0) complete = false;
-    return complete ? 0 : cannotWrite(fileName, diag);
+    if (checkName(settings, image, headerPos, fileName, written, diag)) return 1;
+    OutputFile file;
+    if (file.open(fileName.c_str(), diag, LinkPolicy::replaceName)) return 1;
+    diag.report("\nWriting out database: \"%s\"...", escapedText(fileName).c_str());
+    const int status = writeDatabaseImage(file.stream(), image, database) ? 0 : 1;
+    if (status != 0) {
+        const int errnum = errno;
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(fileName).c_str());
+        diag.reason(errnum);
+    }
+    if (int failed = file.finish(status, diag)) return failed;
+    std::pair<uint64_t, uint64_t> identity;
+    if (fileIdentity(fileName, identity)) written.try_emplace(identity, headerPos);
+    return 0;
 }
 
 int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics& diag) {

@@ -21,7 +21,8 @@ using WrittenFiles = std::map<std::pair<uint64_t, uint64_t>, uint32_t>;
 
 // Writes the database whose header lies at buffer position `headerPos` into
 // a file of the current directory, and records that file in `written`. A
-// symbolic link, a directory, a device or a pipe under its name is refused,
-// and so is a file that `written` holds already; either is left untouched.
+// link under its name is replaced as a name, its target left untouched; a
+// directory, a device or a pipe under the name is refused, and so is a file
+// that `written` holds already.
 int writeDatabaseFile(const BuildSettings& settings, const RomImage& image, uint32_t headerPos, WrittenFiles& written,
                       Diagnostics& diag);

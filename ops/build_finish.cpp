@@ -1,9 +1,11 @@
 // Finishing an image (creation dates, headers, token area, checksum) and
 // writing it out.
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "format/crc16.h"
+#include "format/text.h"
 #include "format/token_area.h"
 #include "ops/build.h"
 
@@ -69,7 +71,9 @@ int writeFinishedImage(const BuildSettings& settings, const RomImage& image, std
     // fflush brings out a failure that the stream's buffer would otherwise
     // only report when the front end closes the file.
     if (std::fwrite(image.data.data(), 1, image.data.size(), out) != image.data.size() || std::fflush(out) != 0) {
-        diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
+        const int errnum = errno;
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(settings.outFile).c_str());
+        diag.reason(errnum);
         return 1;
     }
     return 0;

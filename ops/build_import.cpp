@@ -131,7 +131,7 @@ struct BlockSource {
 // the file before it held.
 int readNextFile(ImportCache& cache, const char* path, Diagnostics& diag) {
     if (cache.bytes.capacity() == 0) cache.bytes.reserve(kReadRoom);
-    if (int status = readWholeFile(path, cache.bytes, diag)) return status;
+    if (int status = readWholeFile(path, cache.bytes, diag, kDatabaseInput)) return status;
     return parseDatabaseFile(cache.bytes.data(), uint32_t(cache.bytes.size()), path, cache.current, diag);
 }
 

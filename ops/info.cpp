@@ -1,10 +1,12 @@
 // The info report: layout values, both headers, the RAM block and heap lists,
 // the tokens and the command-line options that rebuild the image.
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "format/lists.h"
 #include "format/reader.h"
+#include "format/text.h"
 #include "ops/operations.h"
 
 namespace {
@@ -16,21 +18,26 @@ struct Report {
     void hex32(const char* label, uint32_t value) { diag.report("\n  %-20s: 0x%08lX", label, (unsigned long)value); }
     void hex16(const char* label, uint16_t value) { diag.report("\n  %-20s: 0x%04lX", label, (unsigned long)value); }
     void decimal(const char* label, unsigned value) { diag.report("\n  %-20s: %d", label, int(value)); }
+    static std::string_view name(const char (&field)[32]) { return std::string_view(field, textFieldLength(field)); }
     void text(const char* label, const char (&field)[32]) {
-        diag.report("\n  %-20s: %.*s", label, int(textFieldLength(field)), field);
+        diag.report("\n  %-20s: %s", label, escapedText(name(field)).c_str());
     }
-    // The four bytes of the code, most significant first, unchanged.
+    // The four bytes of the code, most significant first; a control byte
+    // (a zero byte too) escaped.
     void fourChars(FourCharCode code) {
         const char bytes[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-        diag.text(std::string_view(bytes, 4));
+        diag.text(escapedText(std::string_view(bytes, 4)));
     }
     void fourChars(const char* label, FourCharCode code) {
         diag.report("\n  %-20s: ", label);
         fourChars(code);
     }
-    void quotedOption(const char* option, const char (&field)[32]) {
-        diag.report("\n  %s \"%.*s\"", option, int(textFieldLength(field)), field);
+    // An option line meant to be pasted into a shell: the name in double
+    // quotes, or shell-quoted when the shell would act on any of its bytes.
+    void quotedOption(const char* option, std::string_view value) {
+        diag.report("\n  %s %s", option, shellWord(value).c_str());
     }
+    void quotedOption(const char* option, const char (&field)[32]) { quotedOption(option, name(field)); }
 };
 
 // The RAM block entries where the settings' card header puts them. The last one printed is
@@ -148,8 +155,7 @@ int printDatabaseOptions(const Rom& rom, Report& out) {
             return 1;
         }
         const Database& database = rom.databases[size_t(entry.database)];
-        diag.report("\n  -romDB \"%.*s.%s\"", int(database.name.size()), database.name.data(),
-                    database.isResource() ? "vrs" : "vdb");
+        out.quotedOption("-romDB", std::string(database.name) + (database.isResource() ? ".vrs" : ".vdb"));
     }
     const ChainEnd& end = rom.directory.end;
     if (end.kind == ChainEnd::outside || end.kind == ChainEnd::loop)

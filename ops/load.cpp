@@ -73,7 +73,7 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
 }  // namespace
 
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag) {
-    int status = readWholeFile(path, image.data, diag);
+    int status = readWholeFile(path, image.data, diag, kImageInput);
     if (status == 0) status = validateAndTake(settings, image, path, diag);
     if (status != 0) diag.text("\n");
     return status;

@@ -6,6 +6,7 @@
 // the largest databases and of every other kind of region.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "format/attribution.h"
+#include "format/text.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 
@@ -525,7 +527,9 @@ int writeMap(const BuildSettings& settings, const RomImage& image, const char* i
              Diagnostics& diag) {
     const Attribution attribution = attributeImage(image, outlineOf(settings));
     if (!MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).write(out)) {
-        diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
+        const int errnum = errno;
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(settings.outFile).c_str());
+        diag.reason(errnum);
         return 1;
     }
     return 0;

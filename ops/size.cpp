@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/attribution.h"
+#include "format/text.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 
@@ -51,13 +52,9 @@ std::vector<Row> rowsOf(const Attribution& attribution) {
     return rows;
 }
 
-// Text for the table: control characters, which would break its lines, become '?'.
-std::string plain(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
+// Text for the table: control bytes, which would break its lines or drive a
+// terminal, are escaped.
+std::string plain(const std::string& text) { return escapedText(text); }
 
 // A CSV field: quoted, with its quotes doubled, when it holds a comma, a
 // quote or a line break.
@@ -97,7 +94,7 @@ void csvLine(Diagnostics& diag, const std::vector<std::string>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) line += ',';
-        line += csvField(fields[i]);
+        line += csvField(escapedText(fields[i]));
     }
     line += "\r\n";
     diag.text(line);

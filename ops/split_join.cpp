@@ -1,6 +1,7 @@
 // Split and join: image files handled as plain bytes, cut in two at an offset
 // or glued together with a 0xFF fill between the pieces.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "format/byte_buffer.h"
 #include "format/file.h"
+#include "format/output_file.h"
+#include "format/text.h"
 #include "ops/operations.h"
 
 namespace {
@@ -18,26 +21,20 @@ constexpr size_t kFillBlock = size_t(1) << 16;
 // succeeds, so an empty piece becomes an empty file.
 int writeBlock(std::FILE* out, const uint8_t* data, size_t length, const char* name, Diagnostics& diag) {
     if (length != 0 && std::fwrite(data, length, 1, out) != 1) {
-        diag.report("\nERROR: while writing to output file '%s'", name);
+        const int errnum = errno;
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(name).c_str());
+        diag.reason(errnum);
         return 1;
     }
     return 0;
 }
 
-// Creates `name`, writes `length` bytes to it and closes it; a close that
-// fails to flush the data counts as a failed write.
+// Writes `length` bytes as the file `name`, which takes its name only once
+// it is whole; a link under the name is replaced, never written through.
 int writePiece(const std::string& name, const uint8_t* data, size_t length, Diagnostics& diag) {
-    std::FILE* out = std::fopen(name.c_str(), "wb");
-    if (!out) {
-        diag.report("\nERROR: Could not create output file '%s'", name.c_str());
-        return 1;
-    }
-    int status = writeBlock(out, data, length, name.c_str(), diag);
-    if (std::fclose(out) != 0 && status == 0) {
-        diag.report("\nERROR: while writing to output file '%s'", name.c_str());
-        status = 1;
-    }
-    return status;
+    OutputFile out;
+    if (out.open(name.c_str(), diag, LinkPolicy::replaceName)) return 1;
+    return out.finish(writeBlock(out.stream(), data, length, name.c_str(), diag), diag);
 }
 
 int split(const char* romName, uint32_t offset, const char* outFile, Diagnostics& diag) {
@@ -62,7 +59,7 @@ int join(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* o
             return 1;
         }
         if (!out) {
-            diag.report("\nERROR: Could not create output file '%s'", outFile);
+            diag.report("\nERROR: Could not create output file '%s'", escapedText(outFile).c_str());
             return 1;
         }
         if (int status = writeBlock(out, small.data(), small.size(), outFile, diag)) return status;

@@ -2,15 +2,25 @@
 // files and rebuild.sh, whose one create command line builds the image
 // again. The rebuild is run in memory on the written files and compared with
 // the image before the result is told.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "format/database_image.h"
 #include "format/lists.h"
+#include "format/output_file.h"
+#include "format/text.h"
 #include "format/token_area.h"
 #include "ops/operations.h"
 #include "ops/unpack.h"
@@ -22,30 +32,26 @@ namespace {
 constexpr const char* kScriptName = "rebuild.sh";
 constexpr const char* kImageName = "image.bin";
 
-// The directory unpack writes into: made when it is missing, taken when it
-// is empty. Every file in it is created new, never over another file nor
-// through a link, under a name that holds no path separator, so nothing is
-// written anywhere else. Names are unique also where a file system does not
-// tell upper from lower case.
+// The directory unpack writes into. Its parent is opened once and every
+// step after is taken relative to it, so a path changed meanwhile cannot
+// redirect a file. The result is built in a hidden sibling directory,
+// `.glimber-XXXXXXXX.d`, which takes the target's name (absent, or an empty
+// directory) only once everything is written and checked: a failed run
+// removes it, and only a killed run can leave it. Every file in it is new,
+// under a name that holds no path separator. Names are unique also where a
+// file system does not tell upper from lower case.
 class OutputDirectory {
 public:
+    OutputDirectory() = default;
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+    ~OutputDirectory() { discard(); }
+
     int open(const char* path, Diagnostics& diag) {
         dir_ = path;
-        std::error_code ec;
-        fs::create_directories(dir_, ec);
-        const fs::file_status status = fs::status(dir_, ec);
-        if (ec || !fs::is_directory(status)) {
-            if (fs::exists(status))
-                diag.report("\nERROR: '%s' exists and is not a directory", path);
-            else
-                diag.report("\nERROR: Could not create directory '%s'", path);
-            return 1;
-        }
-        if (!fs::is_empty(dir_, ec) || ec) {
-            diag.report("\nERROR: Directory '%s' is not empty", path);
-            return 1;
-        }
-        return 0;
+        if (openParent(diag)) return 1;
+        if (checkTarget(diag)) return 1;
+        return makeHidden(diag);
     }
 
     // A name not given before in this directory: `wanted`, or with "-2",
@@ -65,29 +71,152 @@ public:
         }
     }
 
+    // The name the file will have once the directory takes its name.
     std::string pathOf(const std::string& name) const { return (dir_ / fs::path(name)).string(); }
-
-    // Creates the file `name`; null when it cannot be created.
-    std::FILE* create(const std::string& name) const {
-        if (name.find('/') != std::string::npos) return nullptr;
-        return std::fopen(pathOf(name).c_str(), "wbx");
+    // A path that reads the file where it is now, through the held directory.
+    std::string readablePath(const std::string& name) const { return readPrefix_ + name; }
+    // Messages name files by their final path, never by the hidden one.
+    std::string shownText(std::string text) const {
+        const std::string shown = pathOf("");
+        for (size_t at = text.find(readPrefix_); at != std::string::npos;
+             at = text.find(readPrefix_, at + shown.size()))
+            text.replace(at, readPrefix_.size(), shown);
+        return text;
     }
 
-    int writeFile(const std::string& name, const uint8_t* bytes, size_t length, Diagnostics& diag) const {
-        std::FILE* file = create(name);
-        bool written = file != nullptr && (length == 0 || std::fwrite(bytes, length, 1, file) == 1);
-        if (file && std::fclose(file) != 0) written = false;
-        if (!written) diag.report("\nERROR: while writing to output file '%s'", pathOf(name).c_str());
-        return written ? 0 : 1;
+    int create(const std::string& name, OutputFile& file, Diagnostics& diag) {
+        if (name.find('/') != std::string::npos) {
+            diag.report("\nERROR: Could not create output file '%s'", escapedText(pathOf(name)).c_str());
+            return 1;
+        }
+        created_.push_back(name);
+        return file.openIn(hidden_, name, pathOf(name), diag);
+    }
+
+    int writeFile(const std::string& name, const uint8_t* bytes, size_t length, Diagnostics& diag,
+                  bool executable = false) {
+        OutputFile file;
+        if (create(name, file, diag)) return 1;
+        bool written = length == 0 || std::fwrite(bytes, length, 1, file.stream()) == 1;
+        if (written && executable) written = makeExecutable(fileno(file.stream()));
+        if (!written) {
+            const int errnum = errno;
+            diag.report("\nERROR: while writing to output file '%s'", escapedText(pathOf(name)).c_str());
+            diag.reason(errnum);
+        }
+        return file.finish(written ? 0 : 1, diag);
+    }
+
+    // Gives the finished directory the target's name.
+    int commit(Diagnostics& diag) {
+        if (fsync(hidden_) != 0 && errno != EINVAL) return couldNotCreate(diag, errno);
+        if (renameat(parent_, hiddenName_.c_str(), parent_, base_.c_str()) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST) return notEmpty(diag);
+            return couldNotCreate(diag, errno);
+        }
+        hiddenName_.clear();
+        fsync(parent_);
+        return 0;
     }
 
 private:
+    int couldNotCreate(Diagnostics& diag, int errnum) const {
+        diag.report("\nERROR: Could not create directory '%s'", escapedText(dir_.string()).c_str());
+        diag.reason(errnum);
+        return 1;
+    }
+    int notEmpty(Diagnostics& diag) const {
+        diag.report("\nERROR: Directory '%s' is not empty", escapedText(dir_.string()).c_str());
+        return 1;
+    }
+
+    // Makes the directories above the target that are missing, then holds
+    // the one that will hold it.
+    int openParent(Diagnostics& diag) {
+        const fs::path target = dir_.lexically_normal();
+        base_ = target.has_filename() ? target.filename().string() : target.parent_path().filename().string();
+        fs::path parent = target.has_filename() ? target.parent_path() : target.parent_path().parent_path();
+        if (base_.empty() || base_ == "." || base_ == "..") return couldNotCreate(diag, EINVAL);
+        if (parent.empty()) parent = ".";
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        parent_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return parent_ < 0 ? couldNotCreate(diag, errno) : 0;
+    }
+
+    // The target must be absent or an empty directory.
+    int checkTarget(Diagnostics& diag) const {
+        struct stat status;
+        if (fstatat(parent_, base_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : couldNotCreate(diag, errno);
+        if (!S_ISDIR(status.st_mode)) {
+            diag.report("\nERROR: '%s' exists and is not a directory", escapedText(dir_.string()).c_str());
+            return 1;
+        }
+        const int fd = openat(parent_, base_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+        if (!listing) {
+            const int errnum = errno;
+            if (fd >= 0) ::close(fd);
+            return couldNotCreate(diag, errnum);
+        }
+        bool empty = true;
+        while (const dirent* entry = readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+        closedir(listing);
+        return empty ? 0 : notEmpty(diag);
+    }
+
+    int makeHidden(Diagnostics& diag) {
+        for (int attempt = 0; attempt < 100 && hidden_ < 0; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, ".glimber-%08x.d", unsigned(std::random_device()()) & 0xFFFFFFFFu);
+            if (mkdirat(parent_, name, 0777) != 0) {
+                if (errno == EEXIST) continue;
+                return couldNotCreate(diag, errno);
+            }
+            hiddenName_ = name;
+            hidden_ = openat(parent_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (hidden_ < 0) return couldNotCreate(diag, errno);
+        }
+        if (hidden_ < 0) return couldNotCreate(diag, EEXIST);
+        readPrefix_ = "/proc/self/fd/" + std::to_string(hidden_) + "/";
+        if (faccessat(AT_FDCWD, readPrefix_.c_str(), X_OK, 0) != 0)
+            readPrefix_ = (fs::path(dir_).lexically_normal().parent_path() / hiddenName_).string() + "/";
+        return 0;
+    }
+
+    // Whoever may read the script may run it.
+    static bool makeExecutable(int fd) {
+        struct stat status;
+        if (fstat(fd, &status) != 0) return false;
+        const mode_t read = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+        return fchmod(fd, (status.st_mode & 07777) | (read >> 2)) == 0;
+    }
+
+    // A directory that never took the target's name goes with all it holds.
+    void discard() {
+        if (hidden_ >= 0 && !hiddenName_.empty()) {
+            for (const std::string& name : created_) unlinkat(hidden_, name.c_str(), 0);
+            unlinkat(parent_, hiddenName_.c_str(), AT_REMOVEDIR);
+        }
+        if (hidden_ >= 0) ::close(hidden_);
+        if (parent_ >= 0) ::close(parent_);
+        hidden_ = parent_ = -1;
+    }
+
     static std::string folded(std::string name) {
         for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
         return name;
     }
 
     fs::path dir_;
+    std::string base_;                // the target's last component
+    int parent_ = -1;                 // the directory that holds the target
+    int hidden_ = -1;                 // the hidden directory the files are written into
+    std::string hiddenName_;          // its name in `parent_`, until it takes the target's
+    std::string readPrefix_;          // reads a file of the hidden directory by name
+    std::vector<std::string> created_;
     std::unordered_set<std::string> taken_;             // every name given, folded
     std::unordered_map<std::string, size_t> nextNumber_;  // by wanted name, folded
 };
@@ -104,14 +233,17 @@ int writeDatabases(const RebuildPlan& plan, const BuildSettings& loaded, const R
 
         const std::string& name =
             names.emplace_back(dir.claim(databaseFileName(&image.data[headerPos], loaded.noSpaces)));
-        std::FILE* file = dir.create(name);
-        if (file) diag.report("\nWriting out database: \"%s\"...", name.c_str());
-        bool written = file != nullptr && writeDatabaseImage(file, image, database);
-        if (file && std::fclose(file) != 0) written = false;
-        if (!written) {
-            diag.report("\nERROR: while writing to output file '%s'", dir.pathOf(name).c_str());
-            return 1;
+        OutputFile file;
+        if (dir.create(name, file, diag)) return 1;
+        diag.report("\nWriting out database: \"%s\"...", escapedText(name).c_str());
+        int status = 0;
+        if (!writeDatabaseImage(file.stream(), image, database)) {
+            const int errnum = errno;
+            diag.report("\nERROR: while writing to output file '%s'", escapedText(dir.pathOf(name)).c_str());
+            diag.reason(errnum);
+            status = 1;
         }
+        if (file.finish(status, diag)) return 1;
     }
     return 0;
 }
@@ -123,7 +255,7 @@ int writeTokens(const RebuildPlan& plan, const RomImage& image, OutputDirectory&
         char wanted[32];
         std::snprintf(wanted, sizeof wanted, "token%02u.bin", unsigned(i));
         const std::string& name = names.emplace_back(dir.claim(wanted));
-        diag.report("\nWriting out token: \"%s\"...", name.c_str());
+        diag.report("\nWriting out token: \"%s\"...", escapedText(name).c_str());
         const UnpackToken& token = plan.tokens[i];
         if (dir.writeFile(name, image.data.data() + token.dataPos, token.length, diag)) return 1;
     }
@@ -301,7 +433,7 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
                       CreateLineReader readCreateLine) {
     std::vector<std::string> words;
     words.reserve(line.words.size());
-    for (const LineWord& w : line.words) words.push_back(w.file ? dir.pathOf(w.text) : w.text);
+    for (const LineWord& w : line.words) words.push_back(w.file ? dir.readablePath(w.text) : w.text);
 
     CollectedDiagnostics messages;
     BuildSettings settings;
@@ -313,7 +445,7 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
     if (status != 0) {
         verdict.summary = "rebuild differs: its create command line fails";
         verdict.reasons = plan.notes;
-        appendLines(verdict.reasons, messages.collected);
+        appendLines(verdict.reasons, dir.shownText(messages.collected));
         return verdict;
     }
     const Comparison comparison = compareImages(image, rebuilt);
@@ -377,19 +509,6 @@ std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Ve
     return s + "\n";
 }
 
-// Whoever may read the script may run it.
-void makeExecutable(const std::string& path) {
-    using fs::perms;
-    std::error_code ec;
-    const perms mode = fs::status(path, ec).permissions();
-    if (ec) return;
-    perms exec = perms::none;
-    if ((mode & perms::owner_read) != perms::none) exec |= perms::owner_exec;
-    if ((mode & perms::group_read) != perms::none) exec |= perms::group_exec;
-    if ((mode & perms::others_read) != perms::none) exec |= perms::others_exec;
-    fs::permissions(path, exec, fs::perm_options::add, ec);
-}
-
 int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader readCreateLine, Diagnostics& diag) {
     if (!image.held()) {
         diag.text("\nERROR: No image specified to unpack");
@@ -412,14 +531,15 @@ int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader 
 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);
     const std::string script = scriptText(plan, line, verdict);
-    if (dir.writeFile(kScriptName, reinterpret_cast<const uint8_t*>(script.data()), script.size(), diag)) return 1;
-    makeExecutable(dir.pathOf(kScriptName));
+    if (dir.writeFile(kScriptName, reinterpret_cast<const uint8_t*>(script.data()), script.size(), diag, true))
+        return 1;
+    if (dir.commit(diag)) return 1;
 
     diag.text("\n");
-    diag.text(verdict.summary);
+    diag.text(escapedText(verdict.summary));
     for (const std::string& reason : verdict.reasons) {
         diag.text("\n  ");
-        diag.text(reason);
+        diag.text(escapedText(reason));
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "format/headers.h"
 #include "format/heap.h"
 #include "format/lists.h"
+#include "format/text.h"
 #include "format/token_area.h"
 #include "ops/load.h"
 #include "ops/operations.h"
@@ -41,7 +43,7 @@ constexpr uint8_t kInUseOwnerMark = 0xF0;
 // the image, the CardOffset of the place and what is wrong there.
 class Problems {
 public:
-    Problems(Diagnostics& diag, const char* path) : diag_(diag), path_(path) {}
+    Problems(Diagnostics& diag, const char* path) : diag_(diag), path_(escapedText(path)) {}
     void setBase(uint32_t romBlockOffset) { base_ = romBlockOffset; }
     CardOffset offsetOf(uint64_t pos) const { return cardOffsetOf(base_, uint32_t(pos)); }
     unsigned count() const { return count_; }
@@ -53,13 +55,13 @@ public:
         va_start(args, format);
         std::vsnprintf(what, sizeof what, format, args);
         va_end(args);
-        diag_.report("\n%s: 0x%08lX: %s", path_, (unsigned long)offsetOf(pos), what);
+        diag_.report("\n%s: 0x%08lX: %s", path_.c_str(), (unsigned long)offsetOf(pos), escapedText(what).c_str());
         ++count_;
     }
 
 private:
     Diagnostics& diag_;
-    const char* path_;
+    std::string path_;  // escaped for printing
     uint32_t base_ = 0;
     unsigned count_ = 0;
 };
@@ -840,9 +842,9 @@ int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
     }
     const unsigned count = problems.count();
     if (count == 0) {
-        diag.report("\n%s: sound", path);
+        diag.report("\n%s: sound", escapedText(path).c_str());
         return 0;
     }
-    diag.report("\n%s: %u problem%s", path, count, count == 1 ? "" : "s");
+    diag.report("\n%s: %u problem%s", escapedText(path).c_str(), count, count == 1 ? "" : "s");
     return 1;
 }

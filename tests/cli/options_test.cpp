@@ -124,8 +124,11 @@ TEST(OptionTable, EveryLineUnpackWritesIsAnOptionWithItsWords) {
         }
         // Optional values are written out too, so the line holds every word.
         EXPECT_EQ(words.size() - 1, values.size()) << line;
-        for (size_t i = 1; i < words.size(); ++i)
-            if (std::isupper(static_cast<unsigned char>(values[i - 1]))) EXPECT_NE(words[i][0], '-') << line;
+        for (size_t i = 1; i < words.size(); ++i) {
+            if (std::isupper(static_cast<unsigned char>(values[i - 1]))) {
+                EXPECT_NE(words[i][0], '-') << line;
+            }
+        }
     }
     for (const char* expected : {"-op", "-base", "-romBlock", "-chRomTokens", "-ramBlock", "-chChecksum", "-chReset0",
                                  "-chCrDate", "-noForceReadOnly", "-copyPrevention", "-romAtEnd",

@@ -155,7 +155,7 @@ TEST_F(ReadResource, MissingResourceOrFileOrWrongKindFailsWithBothLines) {
         {empty, fcc("tSTR"), 0, "\nERROR: Resource tSTR, id 0 not found" + couldNotRead("tSTR", empty)},
         {vdb, fcc("tSTR"), 1000, "\nERROR: " + vdb + " not a resource database" + couldNotRead("tSTR", vdb)},
         {missing, fcc("tSTR"), 1000,
-         "\nERROR: Could not find file: '" + missing + "'\n" + couldNotRead("tSTR", missing)},
+         "\nERROR: Could not find file: '" + missing + "'\n  (No such file or directory)\n" + couldNotRead("tSTR", missing)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

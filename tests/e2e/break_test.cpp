@@ -202,18 +202,6 @@ TEST_P(BreakRefusesWhatIsInTheWay, AndLeavesItAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BreakRefusesWhatIsInTheWay,
     ::testing::Values(
-        InTheWayCase{"linkToAFileElsewhere",
-                     [](const ScratchDir& dir, const fs::path& outside) {
-                         fs::create_symlink(outside / "target", dir.file("Clock.vrs"));
-                     }},
-        InTheWayCase{"linkToNothingYet",
-                     [](const ScratchDir& dir, const fs::path& outside) {
-                         fs::create_symlink(outside / "new", dir.file("Clock.vrs"));
-                     }},
-        InTheWayCase{"linkToADirectory",
-                     [](const ScratchDir& dir, const fs::path& outside) {
-                         fs::create_directory_symlink(outside, dir.file("Clock.vrs"));
-                     }},
         InTheWayCase{"directory",
                      [](const ScratchDir& dir, const fs::path&) { fs::create_directory(dir.file("Clock.vrs")); }},
         // Opened without waiting for a reader that never comes.

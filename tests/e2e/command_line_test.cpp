@@ -392,7 +392,7 @@ TEST_F(OutputFile, ExistingFileKeptWhenTheOperationFails) {
 TEST_F(OutputFile, ExistingFileKeptWhenTheLastInputIsMissing) {
     dir.write("rom.bin", old);
     const RunResult r = runTool(dir, {"-o", "rom.bin", "-op", "join", "small.bin", "gone.bin", "0x40"});
-    EXPECT_EQ(r.out, "\nERROR: Could not find file: 'gone.bin'\n\nERROR: 1 while performing join operation\n" + kExit1);
+    EXPECT_EQ(r.out, "\nERROR: Could not find file: 'gone.bin'\n  (No such file or directory)\n\nERROR: 1 while performing join operation\n" + kExit1);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, inputsAnd("rom.bin", old));
 }
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NewNameCase{"createWithAMissingDatabase",
                     {"-op", "create", "-romDB", "missing.vrs"},
-                    "\nERROR: Could not find file: 'missing.vrs'\n\nERROR: 1 while performing import operation"
+                    "\nERROR: Could not find file: 'missing.vrs'\n  (No such file or directory)\n\nERROR: 1 while performing import operation"
                     "\nERROR: 1 while creating ROM image" + kExit1},
         NewNameCase{"patchRefusedBeforeWriting",
                     {"-op", "patch", "img.bin", "-chChecksum", "0x10"},
@@ -534,14 +534,14 @@ TEST_F(OutputFile, PipeIsWrittenThrough) {
 TEST_F(OutputFile, DirectoryCannotBeCreated) {
     fs::create_directory(dir.file("outdir"));
     const RunResult r = runTool(dir, {"-o", "outdir", "-op", "join", "small.bin", "big.bin", "0x40"});
-    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'outdir'" + kExit1);
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'outdir'\n  (Is a directory)" + kExit1);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, (std::map<std::string, Bytes>{{"small.bin", small}, {"big.bin", big}}));
 }
 
 TEST_F(OutputFile, MissingDirectoryCannotBeCreated) {
     const RunResult r = runTool(dir, {"-o", "nowhere/out.bin", "-op", "create"});
-    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'nowhere/out.bin'" + kExit1);
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'nowhere/out.bin'\n  (No such file or directory)" + kExit1);
     EXPECT_EQ(r.status, 1);
 }
 
@@ -550,7 +550,7 @@ TEST_F(OutputFile, ReadOnlyFileIsRefusedAndKept) {
     dir.write("out.bin", old);
     fs::permissions(dir.file("out.bin"), fs::perms(0444));
     const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
-    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'out.bin'" + kExit1);
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'out.bin'\n  (Permission denied)" + kExit1);
     EXPECT_EQ(r.files, inputsAnd("out.bin", old));
 }
 
@@ -560,7 +560,7 @@ TEST_F(OutputFile, ExistingFileInReadOnlyDirectoryIsRefused) {
     fs::permissions(dir.file(""), fs::perms(0555));
     const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
     fs::permissions(dir.file(""), fs::perms(0755));
-    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'out.bin'" + kExit1);
+    EXPECT_EQ(r.out, "\nERROR: Could not create output file 'out.bin'\n  (Permission denied)" + kExit1);
     EXPECT_EQ(r.files, inputsAnd("out.bin", old));
 }
 
@@ -569,13 +569,13 @@ TEST_F(OutputFile, ExistingFileInReadOnlyDirectoryIsRefused) {
 TEST_F(OutputFile, WriteFailureIsReported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     RunResult r = runTool(dir, {"-o", "/dev/full", "-op", "join", "small.bin", "big.bin", "0x40"});
-    EXPECT_EQ(r.out, "\nERROR: while writing to output file '/dev/full'\n" + kExit1);
+    EXPECT_EQ(r.out, "\nERROR: while writing to output file '/dev/full'\n  (No space left on device)\n" + kExit1);
     EXPECT_EQ(r.status, 1);
 
     dir.write("small.bin", pattern(0x10000));
     r = runTool(dir, {"-o", "/dev/full", "-op", "join", "small.bin", "big.bin", "0x10000"});
     EXPECT_EQ(r.out,
-              "\nERROR: while writing to output file '/dev/full'\nERROR: 1 while performing join operation\n" + kExit1);
+              "\nERROR: while writing to output file '/dev/full'\n  (No space left on device)\nERROR: 1 while performing join operation\n" + kExit1);
     EXPECT_EQ(r.status, 1);
 }
 

@@ -518,7 +518,7 @@ TEST(InfoOptions, AfterTheLoadOverrideAndBeforeAreLost) {
 TEST(InfoRefuses, AMissingImageWithTheLoadersLinesOnly) {
     ScratchDir dir;
     RunResult r = runTool(dir, {"-op", "info", "absent.bin", "-chName", "X"});
-    EXPECT_EQ(r.out, "\nERROR: Could not find file: 'absent.bin'\n\n\nExiting with error 1\n");
+    EXPECT_EQ(r.out, "\nERROR: Could not find file: 'absent.bin'\n  (No such file or directory)\n\n\nExiting with error 1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.files.empty());
 }

@@ -258,7 +258,7 @@ TEST(SizeRefusals, ImagesThatCannotBeLoaded) {
         {{"-op", "size", "bad.bin"}, "\nERROR: bad.bin: Invalid Card header\n\nExiting with error 1\n"},
         {{"-op", "size", "x.bin", "bad.bin"}, "\nERROR: bad.bin: Invalid Card header\n\nExiting with error 1\n"},
         {{"-op", "size", "x.bin", "none.bin"},
-         "\nERROR: Could not find file: 'none.bin'\n\n\nExiting with error 1\n"},
+         "\nERROR: Could not find file: 'none.bin'\n  (No such file or directory)\n\n\nExiting with error 1\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = runTool(dir, c.args);

@@ -85,7 +85,7 @@ TEST(SplitFailure, MissingInput) {
     ScratchDir dir;
     const RunResult r = runTool(dir, {"-op", "split", "none.bin", "0"});
     EXPECT_EQ(r.out,
-              "\nERROR: Could not find file: 'none.bin'\n"
+              "\nERROR: Could not find file: 'none.bin'\n  (No such file or directory)\n"
               "\nERROR: 1 while performing split operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);
@@ -99,7 +99,7 @@ TEST(SplitFailure, SecondPieceNotCreatableLeavesTheFirst) {
     std::filesystem::create_directory(dir.file("out.bin2.bin"));
     const RunResult r = runTool(dir, {"-op", "split", "in.bin", "0x80"});
     EXPECT_EQ(r.out,
-              "\nERROR: Could not create output file 'out.bin2.bin'"
+              "\nERROR: Could not create output file 'out.bin2.bin'\n  (Is a directory)"
               "\nERROR: 1 while performing split operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);
@@ -168,7 +168,7 @@ TEST(JoinFailure, MissingSmallRom) {
     ScratchDir dir;
     const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
     EXPECT_EQ(r.out,
-              "\nERROR: Could not find file: 'small.bin'\n"
+              "\nERROR: Could not find file: 'small.bin'\n  (No such file or directory)\n"
               "\nERROR: 1 while performing join operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);
@@ -181,7 +181,7 @@ TEST(JoinFailure, MissingBigRomLeavesNoOutFile) {
     dir.write("small.bin", pattern(0x30));
     const RunResult r = runTool(dir, {"-op", "join", "small.bin", "big.bin", "0x40"});
     EXPECT_EQ(r.out,
-              "\nERROR: Could not find file: 'big.bin'\n"
+              "\nERROR: Could not find file: 'big.bin'\n  (No such file or directory)\n"
               "\nERROR: 1 while performing join operation\n" +
                   kExit1);
     EXPECT_EQ(r.status, 1);

@@ -42,7 +42,7 @@ TEST(TokenOptions, LimitsAndRefusals) {
         {"binary file of 65536 bytes", {"-tokBin", "bin1", "over.bin"},
          "\nERROR: Length of binary token file over.bin exceeds 64K\nExiting with error 1\n"},
         {"missing binary file", {"-tokBin", "bin1", "none.bin"},
-         "\nERROR: Could not find file: 'none.bin'\n\nExiting with error 1\n"},
+         "\nERROR: Could not find file: 'none.bin'\n  (No such file or directory)\n\nExiting with error 1\n"},
         {"hex 0aFF", {"-tokHex", "hexa", "0aFF"}, ""},
         {"empty hex", {"-tokHex", "hexa", ""}, ""},
         {"odd hex", {"-tokHex", "hexa", "0aF"}, "\nERROR: Invalid ROM token hex string: 0aF\nExiting with error 1\n"},

@@ -165,7 +165,7 @@ TEST(UnpackE2E, RefusesADirectoryThatIsNotNewOrEmpty) {
         {"a file", [](const ScratchDir& d) { d.write("parts", "k"); }, "parts",
          "\nERROR: 'parts' exists and is not a directory"},
         {"below a file", [](const ScratchDir& d) { d.write("parts", "k"); }, "parts/sub",
-         "\nERROR: Could not create directory 'parts/sub'"},
+         "\nERROR: Could not create directory 'parts/sub'\n  (Not a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,8 +64,8 @@ TEST_P(ReadWholeFile, ReportsFailuresWithTheirExactLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadWholeFile,
-                         ::testing::Values(ReadCase{"missing", false, false, "\nERROR: Could not find file: '%s'\n", 1},
-                                           ReadCase{"directory", true, false, "ERROR: %s: while reading file\n", 1},
+                         ::testing::Values(ReadCase{"missing", false, false, "\nERROR: Could not find file: '%s'\n  (No such file or directory)\n", 1},
+                                           ReadCase{"directory", true, false, "ERROR: %s: while reading file\n  (Is a directory)\n", 1},
                                            ReadCase{"empty", false, true, "", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -204,7 +204,7 @@ TEST_F(CreateTest, FailedImportLeavesDirectoryUnsorted) {
     addDB(db("bbbb", "aaaa", 1));
     EXPECT_EQ(create(), 1);
     EXPECT_EQ(out,
-              "\nERROR: Could not find file: 'missing.vdb'\n\nERROR: 1 while performing import operation"
+              "\nERROR: Could not find file: 'missing.vdb'\n  (No such file or directory)\n\nERROR: 1 while performing import operation"
               "\nERROR: 1 while creating ROM image");
     const std::vector<uint32_t> ids = directory();
     ASSERT_EQ(ids.size(), 4u);

@@ -303,7 +303,7 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
     const std::string missing = dir.file("missing.vdb");
     EXPECT_EQ(importPath(missing.c_str(), false, out), 0u);
     EXPECT_EQ(out,
-              "\nERROR: Could not find file: '" + missing + "'\n\nERROR: 1 while performing import operation");
+              "\nERROR: Could not find file: '" + missing + "'\n  (No such file or directory)\n\nERROR: 1 while performing import operation");
 
     dir.write("short.vdb", Bytes(10, 0));
     const std::string shortFile = dir.file("short.vdb");

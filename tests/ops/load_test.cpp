@@ -102,7 +102,7 @@ TEST(LoaderRefuses, AMissingFileWithTheReadersLinesAndOneMoreLineEnd) {
     CollectedDiagnostics diag;
     int status = loadImage(settings, image, dir.file("absent.bin").c_str(), diag);
     EXPECT_EQ(diag.collected,
-              "\nERROR: Could not find file: '" + dir.file("absent.bin") + "'\n\n");
+              "\nERROR: Could not find file: '" + dir.file("absent.bin") + "'\n  (No such file or directory)\n\n");
     EXPECT_EQ(status, 1);
 }
 

@@ -42,6 +42,7 @@ TEST_P(JoinIntoRefusingStream, ReportsTheFirstBlockThatIsNotWritten) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(printed, c.status == 0 ? ""
                                      : "\nERROR: while writing to output file 'out.bin'"
+                                       "\n  (Bad file descriptor)"
                                        "\nERROR: 1 while performing join operation");
 }
 

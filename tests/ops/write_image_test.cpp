@@ -269,7 +269,7 @@ TEST_F(WriteImage, ReportsAShortWrite) {
     const std::string& out = diag.collected;
     std::fclose(full);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "\nERROR: while writing to output file 'card.rom'");
+    EXPECT_EQ(out, "\nERROR: while writing to output file 'card.rom'\n  (No space left on device)");
 }
 
 }  // namespace

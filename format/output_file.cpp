@@ -14,7 +14,7 @@
 // - Elsewhere: the output is written into a hidden named file created
 //   exclusively beside the output and renamed over it on success; a kill
 //   before the rename leaves that file.
-#include "cli/output_file.h"
+#include "format/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,12 +25,9 @@
 #include <cstdlib>
 #include <random>
 
-namespace {
+#include "format/text.h"
 
-int couldNotCreate(const char* name, Diagnostics& diag) {
-    diag.report("\nERROR: Could not create output file '%s'", name);
-    return 1;
-}
+namespace {
 
 // A hidden name beside the output that is unlikely to be taken; whoever
 // creates it checks that it was not.
@@ -89,16 +86,33 @@ bool linkableThroughProc(int fd) {
 
 OutputFile::~OutputFile() { discard(); }
 
-int OutputFile::open(const char* name, Diagnostics& diag) {
+int OutputFile::couldNotCreate(Diagnostics& diag, int errnum) {
+    diag.report("\nERROR: Could not create output file '%s'", escapedText(name_).c_str());
+    if (errnum != 0) diag.reason(errnum);
+    return 1;
+}
+
+int OutputFile::open(const char* name, Diagnostics& diag, LinkPolicy links) {
     name_ = name;
+    std::string path = name_;
+    struct stat status;
+    bool exists = lstat(name, &status) == 0;
+    const int lookError = exists ? 0 : errno;
+    bool fresh = !exists && errno == ENOENT;
+    if (links == LinkPolicy::replaceName) {
+        std::string directory;
+        if (!splitName(path, directory, base_)) return couldNotCreate(diag, EISDIR);
+        if (exists && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+            return couldNotCreate(diag, S_ISDIR(status.st_mode) ? EISDIR : EEXIST);
+        if (!exists && !fresh) return couldNotCreate(diag, lookError);
+        if (exists && S_ISREG(status.st_mode) && !takeOldFile(AT_FDCWD, name, status))
+            return couldNotCreate(diag, errno);
+        return openReplacing(directory, diag);
+    }
     // A symbolic link to a regular file stands for that file: the file is
     // replaced where it is and the link keeps pointing at it. Writing through
     // the link instead would empty the file before an operation that reads it
     // (a join whose big image is the output) had read it.
-    std::string path = name_;
-    struct stat status;
-    bool exists = lstat(name, &status) == 0;
-    bool fresh = !exists && errno == ENOENT;
     if (exists && S_ISLNK(status.st_mode) && stat(name, &status) == 0 && S_ISREG(status.st_mode)) {
         if (char* target = realpath(name, nullptr)) {
             path = target;
@@ -111,23 +125,57 @@ int OutputFile::open(const char* name, Diagnostics& diag) {
     if (!(fresh || (exists && S_ISREG(status.st_mode))) || !splitName(path, directory, base_)) {
         // A dangling link, a device, a pipe, or a name that cannot be looked at.
         stream_ = std::fopen(name, "wb");
-        return stream_ ? 0 : couldNotCreate(name, diag);
+        return stream_ ? 0 : couldNotCreate(diag, errno);
     }
-    if (exists) {
-        // The old file must be one this run could have overwritten.
-        const int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (probe < 0) return couldNotCreate(name, diag);
-        ::close(probe);
-        replacing_ = true;
-        permissions_ = status.st_mode & 07777;
+    if (exists && !takeOldFile(AT_FDCWD, path.c_str(), status)) return couldNotCreate(diag, errno);
+    return openReplacing(directory, diag);
+}
+
+int OutputFile::openIn(int directoryFd, const std::string& base, const std::string& shownName, Diagnostics& diag) {
+    name_ = shownName;
+    base_ = base;
+    struct stat status;
+    const bool exists = fstatat(directoryFd, base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return couldNotCreate(diag, errno);
+    if (exists && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+        return couldNotCreate(diag, S_ISDIR(status.st_mode) ? EISDIR : EEXIST);
+    if (exists && S_ISREG(status.st_mode) && !takeOldFile(directoryFd, base.c_str(), status))
+        return couldNotCreate(diag, errno);
+    directory_ = directoryFd;
+    const int fd = openTemporary();
+    stream_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!stream_) {
+        const int errnum = errno;
+        if (fd >= 0) ::close(fd);
+        discard();
+        return couldNotCreate(diag, errnum);
     }
+    return 0;
+}
+
+// The old file must be one this run could have overwritten; its owner,
+// group and permission bits pass to the file that replaces it.
+bool OutputFile::takeOldFile(int directoryFd, const char* path, const struct stat& status) {
+    const int probe = openat(directoryFd, path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0) return false;
+    ::close(probe);
+    replacing_ = true;
+    permissions_ = status.st_mode & 07777;
+    owner_ = status.st_uid;
+    group_ = status.st_gid;
+    return true;
+}
+
+int OutputFile::openReplacing(const std::string& directory, Diagnostics& diag) {
     directory_ = openDirectory(directory);
+    ownsDirectory_ = directory_ >= 0;
     const int fd = directory_ < 0 ? -1 : openTemporary();
     stream_ = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!stream_) {
+        const int errnum = errno;
         if (fd >= 0) ::close(fd);
         discard();
-        return couldNotCreate(name, diag);
+        return couldNotCreate(diag, errnum);
     }
     return 0;
 }
@@ -189,7 +237,7 @@ bool OutputFile::linkUnnamedUnderTemporaryName() {
 bool OutputFile::commit() {
     const int fd = fileno(stream_);
     bool ok = std::fflush(stream_) == 0;
-    if (ok && replacing_) ok = fchmod(fd, permissions_) == 0 && flushToDisk(fd);
+    if (ok && replacing_) ok = keepOwnerAndMode(fd) && flushToDisk(fd);
     if (ok && unnamed_) ok = replacing_ ? linkUnnamedUnderTemporaryName() : linkUnnamedAsNew();
     if (!unnamed_) ok = closeStream() && ok;
     if (ok && !temporary_.empty()) {
@@ -199,6 +247,20 @@ bool OutputFile::commit() {
     if (unnamed_) ok = closeStream() && ok;
     if (ok && replacing_) ok = flushDirectory(directory_);
     return ok;
+}
+
+// The owner and group are given first, since giving them may clear the
+// setuid and setgid bits; a bit whose owner or group the run could not give
+// (only a privileged run may give a file away) is dropped, so that no
+// replacement runs with the rights of someone who did not write it.
+bool OutputFile::keepOwnerAndMode(int fd) {
+    struct stat now;
+    if (fchown(fd, owner_, group_) != 0 && errno != EPERM) return false;
+    if (fstat(fd, &now) != 0) return false;
+    unsigned mode = permissions_;
+    if (now.st_uid != owner_) mode &= ~unsigned(S_ISUID);
+    if (now.st_gid != group_) mode &= ~unsigned(S_ISGID);
+    return fchmod(fd, mode) == 0;
 }
 
 bool OutputFile::closeStream() {
@@ -214,9 +276,11 @@ int OutputFile::finish(int status, Diagnostics& diag) {
         return status;
     }
     const bool written = directory_ < 0 ? closeStream() : commit();
+    const int errnum = errno;
     discard();
     if (!written) {
-        diag.report("\nERROR: while writing to output file '%s'", name_.c_str());
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(name_).c_str());
+        diag.reason(errnum);
         return 1;
     }
     return 0;
@@ -227,6 +291,7 @@ void OutputFile::discard() {
     stream_ = nullptr;
     if (!temporary_.empty()) unlinkat(directory_, temporary_.c_str(), 0);
     temporary_.clear();
-    if (directory_ >= 0) ::close(directory_);
+    if (ownsDirectory_) ::close(directory_);
+    ownsDirectory_ = false;
     directory_ = -1;
 }
