@@ -151,7 +151,8 @@ int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportC
     uint32_t directory = 0;
     if (heapAlloc(image, heap, kDirectoryHeaderSize + kDirectoryEntrySize * count, kOwnerHeader, settings.romAtEnd,
                   directory, diag)) {
-        diag.text("\nERROR: out of memory in ROM image");
+        reportHeapFull(settings, image, heap, kDirectoryHeaderSize + kDirectoryEntrySize * count,
+                       "the database directory", diag);
         return failure(diag);
     }
     settings.storeHeader.databaseDirID = cardOffsetOf(base, directory);
