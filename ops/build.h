@@ -46,9 +46,10 @@ struct ImportCache {
     std::vector<uint32_t> keepFrom;   // first position of `firstImage` each next import still reads
     bool secondBuild = false;
     size_t next = 0;                  // index of the next import of the second build
-    // The name of every database the first build imported (its name field up
-    // to the zero byte), with the file it came from.
-    std::unordered_map<std::string, const char*> names;
+    // The name of every database the build imported so far (its name field
+    // up to the zero byte), with the file it came from; filled by the first
+    // build, which starts it afresh.
+    std::unordered_map<std::string, std::string> names;
 };
 
 // The bytes of `text` with each byte below 0x20 and 0x7F written as \xHH,

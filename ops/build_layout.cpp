@@ -121,6 +121,7 @@ int sizeTokenArea(BuildSettings& settings, Diagnostics& diag) {
 }
 
 int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag) {
+    if (!cache.secondBuild) cache.names.clear();
     if (settings.autoSize && sizeTokenArea(settings, diag)) return failure(diag);
     if (checkTokenArea(settings, diag)) return failure(diag);
     uint32_t heapSize = 0;
