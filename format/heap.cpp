@@ -53,6 +53,12 @@ int heapInit(RomImage& image, RomHeap& heap, uint32_t start, uint32_t size, Diag
     return 0;
 }
 
+uint32_t heapFreeBytes(const RomImage& image, const RomHeap& heap) {
+    assert(heap.active && "heapP");
+    const uint32_t firstFree = load32(&image.data[heap.start + kFirstFreeField]);
+    return chunkSizeAt(image, heap.start + 2 * firstFree) - kChunkHeaderSize;
+}
+
 // The new chunk's size is formed in 64 bits, so a length near 4 GiB cannot
 // wrap to a small size and is refused like any other that does not fit.
 int heapAlloc(RomImage& image, RomHeap& heap, uint32_t length, uint8_t owner, bool fromTop, uint32_t& dataPos,
@@ -63,8 +69,8 @@ int heapAlloc(RomImage& image, RomHeap& heap, uint32_t length, uint8_t owner, bo
     const uint32_t freeChunk = heap.start + 2 * firstFree;
     const uint32_t freeSize = chunkSizeAt(image, freeChunk);
     const uint8_t sizeAdjust = length & 1;
-    const uint64_t wanted = uint64_t(length) + kChunkHeaderSize + sizeAdjust;
-    if (wanted > freeSize - kChunkHeaderSize) {
+    const uint64_t wanted = heapChunkSize(length);
+    if (wanted > heapFreeBytes(image, heap)) {
         diag.text("\nNo more space in ROM heap!");
         return 1;
     }

@@ -46,9 +46,15 @@ struct RomHeap {
 // line and status 1, a heap of 16 MiB or more, one too small for its header,
 // one free chunk and terminator, or one that does not fit in the image.
 int heapInit(RomImage& image, RomHeap& heap, uint32_t start, uint32_t size, Diagnostics& diag);
+// The bytes a chunk for `length` data bytes takes: its header, the data and
+// the pad byte an odd length needs. Formed in 64 bits, so no length wraps.
+constexpr uint64_t heapChunkSize(uint32_t length) { return uint64_t(length) + kChunkHeaderSize + (length & 1u); }
+// The largest chunk the current heap can still give: the free chunk's data
+// size. A chunk fits when heapChunkSize is at most this.
+uint32_t heapFreeBytes(const RomImage& image, const RomHeap& heap);
 // Allocates a chunk for `length` data bytes at the bottom or the top of the
 // free chunk and gives its data position. Reports "\nNo more space in ROM
-// heap!" and returns 1 when it does not fit.
+// heap!" and returns 1 when it does not fit; the heap is then unchanged.
 int heapAlloc(RomImage& image, RomHeap& heap, uint32_t length, uint8_t owner, bool fromTop, uint32_t& dataPos,
               Diagnostics& diag);
 // The size field of the chunk header at `chunk` (which must lie inside the image).

@@ -124,8 +124,9 @@ std::vector<Span> keptData(const TokenArea& area, const TokenTable& table, const
 // Lays the records out from the area's start and places the data of every
 // pointer token; false when they do not fit. Records come first; the data
 // then goes, in table order, to the top of the highest free run that holds it.
-bool placeTokens(const TokenTable& table, const std::vector<Span>& kept, uint32_t start, uint64_t end,
-                 uint64_t& recordsEnd, std::array<uint64_t, TokenTable::kCapacity>& dataPos) {
+// Where the records of the table end when they start at `start`, in front
+// of their terminator.
+uint64_t recordsEndFrom(const TokenTable& table, uint64_t start) {
     uint64_t r = start;
     for (int i = 0; i < table.tokenCount; ++i) {
         const TokenEntry& token = table.entries[i];
@@ -133,8 +134,23 @@ bool placeTokens(const TokenTable& table, const std::vector<Span>& kept, uint32_
         // back by one rule, which expects every record at an even position.
         r = padded(r + kRecordHeaderSize + (token.isPointer ? kAddressSize : token.length));
     }
-    recordsEnd = r;
-    const uint64_t freeFrom = r + kTerminatorSize;
+    return r;
+}
+
+// The bytes that placeTokens needs in all: records, terminator, new pointer
+// data and the data that is kept.
+uint64_t bytesNeeded(const TokenTable& table, const std::vector<Span>& kept, uint32_t start) {
+    uint64_t needed = recordsEndFrom(table, start) - start + kTerminatorSize;
+    for (int i = 0; i < table.tokenCount; ++i)
+        if (table.entries[i].isPointer) needed += table.entries[i].length;
+    for (const Span& span : kept) needed += span.to - span.from;
+    return needed;
+}
+
+bool placeTokens(const TokenTable& table, const std::vector<Span>& kept, uint32_t start, uint64_t end,
+                 uint64_t& recordsEnd, std::array<uint64_t, TokenTable::kCapacity>& dataPos) {
+    recordsEnd = recordsEndFrom(table, start);
+    const uint64_t freeFrom = recordsEnd + kTerminatorSize;
     const uint64_t firstKept = kept.empty() ? end : kept.front().from;
     if (freeFrom > firstKept) return false;
 
@@ -231,7 +247,8 @@ int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& tabl
     return 1;
 }
 
-int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Diagnostics& diag) {
+int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, TokenAreaShortfall& shortfall,
+                   Diagnostics& diag) {
     const uint32_t areaOffset = area.offset;
     const uint32_t areaSize = area.size;
     if (table.tokenCount != 0 && areaSize == 0) {
@@ -257,7 +274,10 @@ int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Di
     const std::vector<Span> kept = keptData(area, table, bytes, start, end);
     uint64_t recordsEnd = 0;
     std::array<uint64_t, TokenTable::kCapacity> dataPos{};
-    if (!placeTokens(table, kept, start, end, recordsEnd, dataPos)) return tooSmall(diag);
+    if (!placeTokens(table, kept, start, end, recordsEnd, dataPos)) {
+        shortfall = {true, bytesNeeded(table, kept, start), areaSize};
+        return tooSmall(diag);
+    }
 
     uint64_t fillFrom = start;
     for (const Span& span : kept) {

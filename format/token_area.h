@@ -98,11 +98,26 @@ uint32_t tokenAreaSize(const TokenTable& table);
 // in messages.
 int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& table, const char* path,
                   Diagnostics& diag);
+// What writeTokenArea found when it refused a table for want of room:
+// `needed` counts the records, their terminator, the new pointer data and the
+// pointer data that stays where it stands; `size` is the area's. `needed` may
+// be within `size` when data that stays splits the free room too finely.
+struct TokenAreaShortfall {
+    bool tooSmall = false;
+    uint64_t needed = 0;
+    uint32_t size = 0;
+};
 // Lays the table out in the image's token area; each token's data is given
 // back once it is written. Pointer data the image holds for tokens that stay
 // is kept where it stands; the data of removed tokens is freed where their
 // addresses show it. New pointer data goes, in table order, at the top of the
 // highest free run that holds it. Nothing is written when the table does not
-// fit. An area at offset 0 is none: nothing is written then, whatever the
-// table holds.
-int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Diagnostics& diag);
+// fit: "Size of read only ROM Token area not large enough" is reported and
+// `shortfall` tells by how much. An area at offset 0 is none: nothing is
+// written then, whatever the table holds.
+int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, TokenAreaShortfall& shortfall,
+                   Diagnostics& diag);
+inline int writeTokenArea(RomImage& image, const TokenArea& area, TokenTable& table, Diagnostics& diag) {
+    TokenAreaShortfall shortfall;
+    return writeTokenArea(image, area, table, shortfall, diag);
+}

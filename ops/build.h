@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "format/byte_buffer.h"
@@ -43,7 +46,22 @@ struct ImportCache {
     std::vector<uint32_t> keepFrom;   // first position of `firstImage` each next import still reads
     bool secondBuild = false;
     size_t next = 0;                  // index of the next import of the second build
+    // The name of every database the build imported so far (its name field
+    // up to the zero byte), with the file it came from; filled by the first
+    // build, which starts it afresh.
+    std::unordered_map<std::string, std::string> names;
 };
+
+// The bytes of `text` with each byte below 0x20 and 0x7F written as \xHH,
+// every other byte as it is. (Stands in for the one shared escaping helper
+// of names until that joins the format layer.)
+std::string escapedName(std::string_view text);
+
+// After heapAlloc's "No more space in ROM heap!" for a chunk of `length`
+// data bytes for `what`: the line that gives the chunk's size, the heap's
+// free bytes and what to do, then "out of memory in ROM image".
+void reportHeapFull(const BuildSettings& settings, const RomImage& image, const RomHeap& heap, uint32_t length,
+                    std::string_view what, Diagnostics& diag);
 
 // Starts the second build of -autoSize: the first build's image becomes the
 // source of every block, and `image` is left empty for the new one.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "format/crc16.h"
 #include "format/text.h"
@@ -14,6 +16,38 @@ namespace {
 // Added to the seconds since 1970-01-01 to give a creation date in the
 // device's own reckoning; the value is fixed by the image format.
 constexpr uint32_t kDateOffset = 2082815970;
+
+// The type of the first token given on this run's line whose type a token
+// before it has already, if any: the likely cause of a full area is a token
+// added without -tokDel for the one it was meant to replace. (Two tokens of
+// one type that a loaded image holds are not this run's doing.)
+std::optional<FourCharCode> repeatedType(const TokenTable& table) {
+    for (int j = 0; j < table.tokenCount; ++j) {
+        const TokenEntry& later = table.entries[size_t(j)];
+        if (later.fromImage) continue;
+        for (int i = 0; i < j; ++i)
+            if (table.entries[size_t(i)].type == later.type) return later.type;
+    }
+    return std::nullopt;
+}
+
+// The line behind the token area's "not large enough": the sizes, and what
+// makes room.
+void reportTokenShortfall(const TokenTable& table, const TokenAreaShortfall& shortfall, Diagnostics& diag) {
+    const char* split = shortfall.needed <= shortfall.size ? ", but pointer data that stays splits its free room" : "";
+    if (const std::optional<FourCharCode> type = repeatedType(table)) {
+        const FourCharCode code = *type;
+        const std::string shown = escapedName(std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)});
+        diag.report("\n  (the tokens need %llu bytes, the token area holds %lu%s: a token of type %s stands already;"
+                    " -tokDel %s in front of the new one replaces it)",
+                    static_cast<unsigned long long>(shortfall.needed), static_cast<unsigned long>(shortfall.size),
+                    split, shown.c_str(), shown.c_str());
+        return;
+    }
+    diag.report("\n  (the tokens need %llu bytes, the token area holds %lu%s: remove tokens with -tokDel <type>,"
+                " or create the image with a larger area, by -chRomTokens or -autoSize)",
+                static_cast<unsigned long long>(shortfall.needed), static_cast<unsigned long>(shortfall.size), split);
+}
 
 }  // namespace
 
@@ -61,7 +95,11 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
                   "-chRomTokens <offset> <size> or with -autoSize");
         return 1;
     }
-    if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, diag) != 0) return 1;
+    TokenAreaShortfall shortfall;
+    if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, shortfall, diag) != 0) {
+        if (shortfall.tooSmall) reportTokenShortfall(settings.tokenTable, shortfall, diag);
+        return 1;
+    }
     if (card.checksumBytes != 0)
         store16(image.data.data() + kChecksumValuePos, imageChecksum(image.data.data(), card.checksumBytes));
     return 0;

@@ -33,7 +33,7 @@ int summary(Diagnostics& diag, long status) {
 // the chunk's data position.
 int copyBlock(ImportContext& ctx, const uint8_t* source, uint32_t length, uint32_t& data) {
     if (heapAlloc(ctx.image, ctx.heap, length, kOwnerData, false, data, ctx.diag)) {
-        ctx.diag.text("\nERROR: out of memory in ROM image");
+        reportHeapFull(ctx.settings, ctx.image, ctx.heap, length, ctx.path, ctx.diag);
         return 1;
     }
     if (length != 0) std::memcpy(&ctx.image.data[data], source, length);
@@ -153,6 +153,20 @@ KeptFile* keepFile(ImportCache& cache, uint32_t headLength) {
     return &kept;
 }
 
+// The device finds a database by its name, so a second database of a name
+// would never be found: refused, naming both files. The name is compared as
+// the device compares it, the name field up to its zero byte.
+int checkNameUnique(ImportCache& cache, const char* path, Diagnostics& diag) {
+    const uint8_t* field = cache.current.bytes + kDbName;
+    std::string name(reinterpret_cast<const char*>(field), textFieldLength(field));
+    const auto [earlier, isNew] = cache.names.try_emplace(std::move(name), path);
+    if (isNew) return 0;
+    diag.report("\nERROR: %s: database '%s' has the name of the database from %s; the device finds a database by"
+                " its name, so an image holds one database of each name",
+                escapedName(path).c_str(), escapedName(earlier->first).c_str(), escapedName(earlier->second).c_str());
+    return 1;
+}
+
 uint32_t headLengthOf(const DatabaseFile& file) {
     return kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kEntryListPad;
 }
@@ -167,7 +181,7 @@ int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& 
     const uint32_t headerLength = headLengthOf(file);
     uint32_t header = 0;
     if (heapAlloc(image, ctx.heap, headerLength, kOwnerHeader, settings.romAtEnd, header, diag)) {
-        diag.text("\nERROR: out of memory in ROM image");
+        reportHeapFull(settings, image, ctx.heap, headerLength, ctx.path, diag);
         return summary(diag, 1);
     }
     databaseID = cardOffsetOf(settings.romBlockOffset, header);
@@ -239,12 +253,45 @@ int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, Impo
         return status;
     }
     if (int status = readNextFile(cache, path, diag)) return summary(diag, status);
+    if (checkNameUnique(cache, path, diag)) return summary(diag, 1);
     KeptFile* record = nullptr;
     if (settings.autoSize && !(record = keepFile(cache, headLengthOf(cache.current)))) {
         diag.text("\nERROR: out of memory");
         return summary(diag, 1);
     }
     return importFile(ctx, cache.current, BlockSource{cache.current, nullptr, nullptr, record}, bootHooks, databaseID);
+}
+
+std::string escapedName(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        shown += "\\x";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 0x0F];
+    }
+    return shown;
+}
+
+// The size is the one the failed chunk needed, header and pad byte included,
+// and the free bytes the largest chunk the heap could still give; a larger
+// ROM block adds its bytes to the heap.
+void reportHeapFull(const BuildSettings& settings, const RomImage& image, const RomHeap& heap, uint32_t length,
+                    std::string_view what, Diagnostics& diag) {
+    diag.report("\n  (%s needs a chunk of %llu bytes, %lu free in a ROM block of 0x%lX bytes: give -romBlock a"
+                " larger size%s)",
+                escapedName(what).c_str(), static_cast<unsigned long long>(heapChunkSize(length)),
+                static_cast<unsigned long>(heapFreeBytes(image, heap)),
+                static_cast<unsigned long>(settings.romBlockSize),
+                settings.autoSize ? "; -autoSize builds in it first, then shrinks the image to fit"
+                                  : "; with -autoSize the image then shrinks to fit its contents");
+    diag.text("\nERROR: out of memory in ROM image");
 }
 
 void beginSecondBuild(ImportCache& cache, RomImage& image) {

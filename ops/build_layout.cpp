@@ -121,6 +121,7 @@ int sizeTokenArea(BuildSettings& settings, Diagnostics& diag) {
 }
 
 int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag) {
+    if (!cache.secondBuild) cache.names.clear();
     if (settings.autoSize && sizeTokenArea(settings, diag)) return failure(diag);
     if (checkTokenArea(settings, diag)) return failure(diag);
     uint32_t heapSize = 0;
@@ -151,7 +152,8 @@ int createImage(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportC
     uint32_t directory = 0;
     if (heapAlloc(image, heap, kDirectoryHeaderSize + kDirectoryEntrySize * count, kOwnerHeader, settings.romAtEnd,
                   directory, diag)) {
-        diag.text("\nERROR: out of memory in ROM image");
+        reportHeapFull(settings, image, heap, kDirectoryHeaderSize + kDirectoryEntrySize * count,
+                       "the database directory", diag);
         return failure(diag);
     }
     settings.storeHeader.databaseDirID = cardOffsetOf(base, directory);

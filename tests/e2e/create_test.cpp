@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "fixtures/fixtures.h"
 #include "support/run_tool.h"
@@ -119,13 +121,16 @@ TEST_P(RefusedCreate, PrintsItsLinesAndFails) {
     Bytes broken = file;
     set32(broken, 78, uint32_t(file.size()) + 1);
     dir.write("broken.vdb", broken);
+    DatabaseSpec other = oneRecord();
+    other.name = "Other";
+    dir.write("other.vdb", buildDatabaseFile(other));
     std::vector<std::string> args = {"-op", "create"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = runTool(dir, args);
     EXPECT_EQ(r.out, std::string(c.lines) + "\nERROR: 1 while creating ROM image\nExiting with error 1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.count("out.bin"), 0u);
-    EXPECT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,11 +158,90 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-romDB", "rec.vdb", "-romDB", "broken.vdb"},
                      "\nERROR: broken.vdb: data of record 0 starts at offset 99, past the end of the file (98 bytes)"
                      "\nERROR: 1 while performing import operation"},
+        // A heap of 238 bytes: its header (16), the directory's chunk (22),
+        // rec.vdb's header (96) and data (18), and the terminator (4) leave
+        // a free chunk of 82 bytes, whose 74 data bytes cannot hold the 96
+        // of other.vdb's header. The line after the heap's says so.
         RefusedBuild{"NoRoomForTheDatabases",
-                     {"-romBlock", "0x10C00000", "0x300", "-romDB", "rec.vdb", "-romDB", "rec.vdb"},
-                     "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"
+                     {"-romBlock", "0x10C00000", "0x300", "-romDB", "rec.vdb", "-romDB", "other.vdb"},
+                     "\nNo more space in ROM heap!"
+                     "\n  (other.vdb needs a chunk of 96 bytes, 74 free in a ROM block of 0x300 bytes: give -romBlock "
+                     "a larger size; with -autoSize the image then shrinks to fit its contents)"
+                     "\nERROR: out of memory in ROM image"
+                     "\nERROR: 1 while performing import operation"},
+        RefusedBuild{"NoRoomForTheDatabasesOfAnAutoSizedImage",
+                     {"-autoSize", "-chRomTokens", "0", "0", "-romBlock", "0x10C00000", "0x300", "-romDB", "rec.vdb",
+                      "-romDB", "other.vdb"},
+                     "\nNo more space in ROM heap!"
+                     "\n  (other.vdb needs a chunk of 96 bytes, 74 free in a ROM block of 0x300 bytes: give -romBlock "
+                     "a larger size; -autoSize builds in it first, then shrinks the image to fit)"
+                     "\nERROR: out of memory in ROM image"
                      "\nERROR: 1 while performing import operation"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The device finds a database by its name field up to the zero byte, so a
+// second database of a name is refused, naming both files; names that differ
+// in any byte before the zero byte (case too) are two names.
+TEST(CreateDatabaseNames, ASecondDatabaseOfANameIsRefused) {
+    auto named = [](std::string name) {
+        DatabaseSpec desc = oneRecord();
+        desc.name = std::move(name);
+        return desc;
+    };
+    ScratchDir dir;
+    const std::map<std::string, DatabaseSpec> files = {
+        {"a.vdb", named("Ten Bytes")},
+        {"b.vdb", named(std::string("Ten Bytes\0old", 13))},  // the same name, other bytes behind the zero
+        {"lower.vdb", named("Ten bytes")},
+        {"prefix.vdb", named("Ten Byte")},
+        {"bell.vdb", named("Ring\x07")},
+        {"bell2.vdb", named("Ring\x07")},
+    };
+    for (const auto& [file, desc] : files) dir.write(file, buildDatabaseFile(desc));
+    const std::string refused = "\nERROR: 1 while performing import operation\nERROR: 1 while creating ROM image"
+                                "\nExiting with error 1\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string out;  // empty: built
+    };
+    const Case cases[] = {
+        {"the same file twice", {"-romDB", "a.vdb", "-romDB", "a.vdb"},
+         "\nERROR: a.vdb: database 'Ten Bytes' has the name of the database from a.vdb; the device finds a database "
+         "by its name, so an image holds one database of each name" + refused},
+        {"bytes behind the zero byte differ", {"-romDB", "a.vdb", "-romDB", "lower.vdb", "-romDB", "b.vdb"},
+         "\nERROR: b.vdb: database 'Ten Bytes' has the name of the database from a.vdb; the device finds a database "
+         "by its name, so an image holds one database of each name" + refused},
+        {"a boot database and a later one, under -autoSize", {"-autoSize", "-romBootDB", "b.vdb", "-romDB", "a.vdb"},
+         "\nERROR: a.vdb: database 'Ten Bytes' has the name of the database from b.vdb; the device finds a database "
+         "by its name, so an image holds one database of each name" + refused},
+        {"a control byte is shown escaped", {"-romDB", "bell.vdb", "-romDB", "bell2.vdb"},
+         "\nERROR: bell2.vdb: database 'Ring\\x07' has the name of the database from bell.vdb; the device finds a "
+         "database by its name, so an image holds one database of each name" + refused},
+        {"case and length make other names", {"-romDB", "a.vdb", "-romDB", "lower.vdb", "-romDB", "prefix.vdb"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-op", "create", "-chZCrDate", "-romBlock", "0x10C00000", "0x1000"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = runTool(dir, args);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.files.size(), files.size());  // no out.bin
+            continue;
+        }
+        ImageLayout layout;
+        layout.romBlockSize = 0x1000;
+        const ComposedImage expected = composeImage(standardCardHeader(), standardStoreHeader(), layout,
+                                                    {files.at("a.vdb"), files.at("lower.vdb"), files.at("prefix.vdb")});
+        EXPECT_EQ(r.out, "\n");
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.files.count("out.bin"), 1u);
+        EXPECT_EQ(r.files.at("out.bin"), expected.bytes);
+        std::filesystem::remove(dir.file("out.bin"));
+    }
+}
 
 // The token area at the very end of the block is accepted and filled.
 TEST(CreateTokenArea, AtTheEndOfTheBlock) {

@@ -184,9 +184,19 @@ TEST_F(TokensE2E, RefusalsStopTheRun) {
         {"record database as resource file", create({"-tokVrs", "vrs1", "rec.vdb", "tAIB", "1000"}),
          "\nERROR: rec.vdb not a resource database\nERROR: Could not read in resource tAIB from file 'rec.vdb'"
          "\nExiting with error 1\n"},
+        // The record (6 + 6), the pad byte that brings the terminator from
+        // the area's odd start to an even position, and the terminator (4).
         {"token area one byte too small",
          {"-op", "create", "-chZCrDate", "-chRomTokens", "0x10DFFFF1", "15", "-tokStr", "abcd", "hello!"},
-         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens\nExiting with error 1\n"},
+         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens"
+         "\n  (the tokens need 17 bytes, the token area holds 15: remove tokens with -tokDel <type>, or create the "
+         "image with a larger area, by -chRomTokens or -autoSize)\nExiting with error 1\n"},
+        {"a token type given twice",
+         {"-op", "create", "-chZCrDate", "-chRomTokens", "0x10DFFFF0", "16", "-tokStr", "abcd", "hello!", "-tokStr",
+          "abcd", "hi"},
+         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens"
+         "\n  (the tokens need 24 bytes, the token area holds 16: a token of type abcd stands already; -tokDel abcd "
+         "in front of the new one replaces it)\nExiting with error 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,13 +330,13 @@ TEST_F(TokenDelete, ReplacingATokenFitsAnAutoSizedImage) {
     const size_t area = get32(original, kReadOnlyParmsField) - kRom;
     const size_t end = area + 44;
     ASSERT_EQ(end, original.size());
-    const std::string tooSmall =
-        "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens\n\nExiting with error 1\n";
+    const std::string tooSmall = "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens";
 
     struct Case {
         const char* name;
         std::vector<std::string> patch;
         std::function<void(Bytes&)> edit;  // none: refused, the image stays as it was
+        std::string reason = "";           // the line that follows the refusal
     };
     const Case cases[] = {
         {"serial of the same length",
@@ -349,8 +359,18 @@ TEST_F(TokenDelete, ReplacingATokenFitsAnAutoSizedImage) {
              place(image, area + 24, pointerRecord(fcc("cert"), end - 5));
              place(image, end - 5, fresh);
          }},
-        {"serial two characters longer", {"-tokDel", "snum", "-tokStr", "snum", "9ZZ9ABCDE"}, nullptr},
-        {"serial added without -tokDel", {"-tokStr", "snum", "9ZZ9ABC"}, nullptr},
+        // The records of cert and hwid (20), the new serial's (16), the
+        // terminator (4) and cert's data, which stays (5).
+        {"serial two characters longer",
+         {"-tokDel", "snum", "-tokStr", "snum", "9ZZ9ABCDE"},
+         nullptr,
+         "\n  (the tokens need 45 bytes, the token area holds 44: remove tokens with -tokDel <type>, or create the "
+         "image with a larger area, by -chRomTokens or -autoSize)"},
+        {"serial added without -tokDel",
+         {"-tokStr", "snum", "9ZZ9ABC"},
+         nullptr,
+         "\n  (the tokens need 57 bytes, the token area holds 44: a token of type snum stands already; -tokDel snum "
+         "in front of the new one replaces it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +384,7 @@ TEST_F(TokenDelete, ReplacingATokenFitsAnAutoSizedImage) {
             c.edit(expected);
             stampChecksum(expected);
         }
-        EXPECT_EQ(r.out, c.edit ? "\n" : tooSmall);
+        EXPECT_EQ(r.out, c.edit ? "\n" : tooSmall + c.reason + "\n\nExiting with error 1\n");
         EXPECT_EQ(r.status, c.edit ? 0 : 1);
         EXPECT_EQ(r.files.at("card.bin"), expected);
         EXPECT_EQ(r.files.size(), 6u);  // the fixture's five files and card.bin: no temporary file is left

@@ -312,7 +312,10 @@ TEST(UnpackE2E, SaysWhichListsARebuildWritesAsOne) {
 // files inside it, each its own; nothing is written anywhere else.
 TEST(UnpackE2E, WritesOnlyIntoItsDirectory) {
     std::vector<DatabaseSpec> dbs;
-    for (const char* name : {"a/../../up", "/etc/x", "Same", "same", "Same"}) {
+    // One name each (an image holds no two databases of one name), but
+    // "same" and "Same" meet in a file system that ignores case, and
+    // "\\etc\\x" and "/etc/x" in one file name.
+    for (const char* name : {"a/../../up", "/etc/x", "Same", "same", "\\etc\\x"}) {
         DatabaseSpec d;
         d.name = name;
         dbs.push_back(d);
@@ -327,7 +330,7 @@ TEST(UnpackE2E, WritesOnlyIntoItsDirectory) {
     EXPECT_TRUE(r.out.ends_with("\nrebuild is identical\n")) << r.out;
     std::vector<std::string> names;
     for (const auto& [name, bytes] : r.files) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"parts/Same-3.vrs", "parts/Same.vrs", "parts/_etc_x.vrs",
+    EXPECT_EQ(names, (std::vector<std::string>{"parts/Same.vrs", "parts/_etc_x-2.vrs", "parts/_etc_x.vrs",
                                                "parts/a_.._.._up.vrs", "parts/rebuild.sh", "parts/same-2.vrs",
                                                "x.bin"}));
 }

@@ -27,8 +27,12 @@ protected:
         paths.push_back(dir.file(name));
         return paths.back().c_str();
     }
+    // Each database gets a name of its own (its name and a number): an image
+    // holds one database of each name.
     void addDB(const DatabaseSpec& desc) {
-        settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", desc));
+        DatabaseSpec named = desc;
+        named.name += "#" + std::to_string(paths.size());
+        settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", named));
     }
     int create() {
         CollectedDiagnostics diag;
@@ -249,8 +253,13 @@ const Refusal kRefusals[] = {
      "<offset> <size>, or -chRomTokens 0 0 for no token area"},
     {"EmptyAreaBelowTheImage", 0x200000, 0x10000000, 0, ""},
     {"SmallestBlock", 0x212 + 28 + 14, 0, 0x2000, ""},
+    // The smallest heap's free chunk is a bare header: no room for the
+    // directory's chunk (8 + 6 + 4).
     {"NoRoomForTheDirectory", 0x212 + 28, 0, 0x2000,
-     "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"},
+     "\nNo more space in ROM heap!"
+     "\n  (the database directory needs a chunk of 18 bytes, 0 free in a ROM block of 0x22E bytes: give -romBlock a "
+     "larger size; with -autoSize the image then shrinks to fit its contents)"
+     "\nERROR: out of memory in ROM image"},
     {"BlockTooSmall", 0x212 + 27, 0, 0x2000,
      "\nERROR: ROM block of 0x22D bytes is too small for the image layout (0x22E bytes needed)"},
     {"EmptyBlock", 0, 0, 0x2000,

@@ -32,8 +32,10 @@ protected:
     void SetUp() override { layOut(); }
 
     // Imports the file at `path` and returns its database ID, or 0 when the
-    // import failed; `out` receives the messages.
+    // import failed; `out` receives the messages. Each import stands for a
+    // build of its own, so the names of earlier ones do not count.
     uint32_t importPath(const char* path, bool bootHooks, std::string& out) {
+        cache.names.clear();
         CollectedDiagnostics diag;
         CardOffset id = 0;
         const int status = importDatabase(settings, image, heap, cache, path, bootHooks, id, diag);
@@ -319,9 +321,10 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, pattern(2)}};
     EXPECT_EQ(import(desc, false, out), 0u);
-    EXPECT_EQ(out,
-              "\nNo more space in ROM heap!\nERROR: out of memory in ROM image"
-              "\nERROR: 1 while performing import operation");
+    EXPECT_EQ(out, "\nNo more space in ROM heap!\n  (" + dir.file("db.vrs") +
+                       " needs a chunk of 10 bytes, 0 free in a ROM block of 0x200000 bytes: give -romBlock a larger "
+                       "size; with -autoSize the image then shrinks to fit its contents)"
+                       "\nERROR: out of memory in ROM image\nERROR: 1 while performing import operation");
 }
 
 // The second build of -autoSize takes each file from the first: the file is

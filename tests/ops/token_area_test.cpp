@@ -78,6 +78,11 @@ struct AreaImage {
         return Bytes(image.data.begin() + from, image.data.begin() + from + length);
     }
     int write(std::string& out) { return writeWithOutput(out); }
+    int write(std::string& out, TokenAreaShortfall& shortfall) {
+        int status = -1;
+        out = captured([&](Diagnostics& diag) { return writeTokenArea(image, tokenAreaOf(s), s.tokenTable, shortfall, diag); }, status);
+        return status;
+    }
     int writeWithOutput(std::string& out) {
         int status = -1;
         out = captured([&](Diagnostics& diag) { return writeTokenArea(image, tokenAreaOf(s), s.tokenTable, diag); }, status);
@@ -216,14 +221,20 @@ TEST(WriteTokenArea, AnAreaOfTheComputedSizeFitsAndOneByteLessDoesNot) {
             AreaImage a(0x800 + size, 0x800, size, 0x10000000);
             for (const Tok& t : c.tokens) addToken(a.s, t);
             std::string out;
-            const int status = a.write(out);
+            TokenAreaShortfall shortfall;
+            const int status = a.write(out, shortfall);
             if (size == need || c.spare) {
                 EXPECT_EQ(status, 0);
                 EXPECT_EQ(out, "");
                 EXPECT_EQ(a.bytes(0x800, size), composeArea(0x800, size, 0x10000000, c.tokens));
+                EXPECT_FALSE(shortfall.tooSmall);
             } else {
                 EXPECT_EQ(status, 1);
                 EXPECT_EQ(out, "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens");
+                // What it was short of is the size that fits.
+                EXPECT_TRUE(shortfall.tooSmall);
+                EXPECT_EQ(shortfall.needed, need);
+                EXPECT_EQ(shortfall.size, size);
             }
         }
     }
@@ -409,6 +420,30 @@ TEST_F(PatchTokens, KeepsOldPointerDataAndStacksNewDataBelowIt) {
     EXPECT_EQ(a.bytes(0x4000 - 19, 19), Bytes(before.end() - 19, before.end()));
 }
 
+// Old: bin1 (16 bytes) at the top, bin2 (16) below it. bin1 removed leaves
+// a hole of 16 at the top, above bin2's data, and the room below the records
+// (bin2, bin3: 20; terminator 4) is 60 - 56 = 4 bytes: 20 free in all, but
+// no run holds bin3's 17. The count says so: 57 needed of 60.
+TEST_F(PatchTokens, DataThatStaysCanSplitTheRoom) {
+    AreaImage a(0x1000, 0x1000 - 60, 60, kBase);
+    addToken(a.s, {true, fcc("bin1"), pattern(16)});
+    addToken(a.s, {true, fcc("bin2"), pattern(16, 0x40)});
+    BuildSettings patch;
+    writeThenLoad(a, 0x1000 - 60, patch);
+    patch.tokenTable.remove(fcc("bin1"));
+    addToken(patch, {true, fcc("bin3"), pattern(17, 0x80)});
+    const Bytes before(a.image.data.begin(), a.image.data.end());
+    int status = -1;
+    TokenAreaShortfall shortfall;
+    EXPECT_EQ(captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, shortfall, diag); }, status),
+              "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(shortfall.tooSmall);
+    EXPECT_EQ(shortfall.needed, 57u);
+    EXPECT_EQ(shortfall.size, 60u);
+    EXPECT_EQ(a.image.data, before);
+}
+
 TEST_F(PatchTokens, TheKeptDataCountsInTheFitCheck) {
     // Old: one pointer of 16 bytes. New: one pointer of 4 bytes. Records
     // 10 + 10 + terminator 4, data 16 + 4: exactly 44 bytes.
@@ -421,7 +456,10 @@ TEST_F(PatchTokens, TheKeptDataCountsInTheFitCheck) {
         writeThenLoad(a, pos, patch);
         addToken(patch, {true, fcc("bin2"), pattern(4, 0x50)});
         int status = -1;
-        const std::string out = captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, diag); }, status);
+        TokenAreaShortfall shortfall;
+        const std::string out = captured([&](Diagnostics& diag) { return writeTokenArea(a.image, tokenAreaOf(patch), patch.tokenTable, shortfall, diag); }, status);
+        // From the odd start of the smaller area the first record needs a pad byte.
+        EXPECT_EQ(shortfall.needed, size == 44 ? 0u : 45u);
         if (size == 44) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(get32(a.image.data, pos + 16), kBase + kRom + 0x1000 - 20);

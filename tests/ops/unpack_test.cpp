@@ -248,7 +248,7 @@ TEST(UnpackAttributes, FilesCarryTheBitsTheImportDoesNotGive) {
         u.settings.noForceReadOnly = c.noForceReadOnly;
         u.settings.copyPrevention = c.copyPrevention;
         for (uint16_t bits : c.fileBits) {
-            DatabaseSpec d = withResources("DB", {kPlain});
+            DatabaseSpec d = withResources("DB " + std::to_string(bits), {kPlain});
             d.attributes = bits;
             u.settings.romDBNames.push_back(u.file(d));
         }

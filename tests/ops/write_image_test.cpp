@@ -244,7 +244,9 @@ TEST_F(WriteImage, RefusesBeforeWritingAnything) {
              e.length = 3;
              e.data = pattern(3);
          },
-         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens"},
+         "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens"
+         "\n  (the tokens need 14 bytes, the token area holds 8: remove tokens with -tokDel <type>, or create the "
+         "image with a larger area, by -chRomTokens or -autoSize)"},
         {"image smaller than its headers", [](BuildSettings&, RomImage& i) { i.data.resize(511); },
          "\nERROR: The ROM image (0x000001FF bytes) is too small for its card and ROM store headers"},
     };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -23,9 +24,17 @@ namespace {
 constexpr int kCases = 32;
 
 // Names hold what a shell or a file system might take apart: quotes, blanks,
-// a dollar, a backslash, a slash, a leading dot or dash, and now and then a
-// name some other database of the image has too.
+// a dollar, a backslash, a slash, a leading dot or dash, and now and then the
+// name of some other database of the image in other case, which gives the
+// same file name where case is ignored. No two databases share a name: an
+// image holds one of each.
 const std::string kShellHostileChars = "abcdefgXYZ0123 '\"$`\\/.-*!;&|()<>~#%";
+
+std::string otherCase(std::string name) {
+    for (char& c : name)
+        if (std::isalpha(static_cast<unsigned char>(c))) c = char(c ^ 0x20);
+    return name;
+}
 
 class RebuildGenerator : public RandomSource {
 public:
@@ -38,7 +47,8 @@ public:
     // empty now and then.
     DatabaseSpec database(std::vector<std::string>& names, bool resource) {
         DatabaseSpec d;
-        d.name = !names.empty() && oneIn(8) ? names[below(uint32_t(names.size()))] : text(31);
+        d.name = !names.empty() && oneIn(8) ? otherCase(names[below(uint32_t(names.size()))]) : text(31);
+        while (std::find(names.begin(), names.end(), d.name) != names.end()) d.name = text(31);
         names.push_back(d.name);
         d.resource = resource;
         headerFields(d);
