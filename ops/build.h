@@ -52,11 +52,6 @@ struct ImportCache {
     std::unordered_map<std::string, std::string> names;
 };
 
-// The bytes of `text` with each byte below 0x20 and 0x7F written as \xHH,
-// every other byte as it is. (Stands in for the one shared escaping helper
-// of names until that joins the format layer.)
-std::string escapedName(std::string_view text);
-
 // After heapAlloc's "No more space in ROM heap!" for a chunk of `length`
 // data bytes for `what`: the line that gives the chunk's size, the heap's
 // free bytes and what to do, then "out of memory in ROM image".

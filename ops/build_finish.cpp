@@ -37,7 +37,7 @@ void reportTokenShortfall(const TokenTable& table, const TokenAreaShortfall& sho
     const char* split = shortfall.needed <= shortfall.size ? ", but pointer data that stays splits its free room" : "";
     if (const std::optional<FourCharCode> type = repeatedType(table)) {
         const FourCharCode code = *type;
-        const std::string shown = escapedName(std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)});
+        const std::string shown = escapedText(std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)});
         diag.report("\n  (the tokens need %llu bytes, the token area holds %lu%s: a token of type %s stands already;"
                     " -tokDel %s in front of the new one replaces it)",
                     static_cast<unsigned long long>(shortfall.needed), static_cast<unsigned long>(shortfall.size),

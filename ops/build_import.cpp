@@ -5,6 +5,7 @@
 
 #include "format/boot_hooks.h"
 #include "format/file.h"
+#include "format/text.h"
 #include "ops/build.h"
 
 namespace {
@@ -163,7 +164,7 @@ int checkNameUnique(ImportCache& cache, const char* path, Diagnostics& diag) {
     if (isNew) return 0;
     diag.report("\nERROR: %s: database '%s' has the name of the database from %s; the device finds a database by"
                 " its name, so an image holds one database of each name",
-                escapedName(path).c_str(), escapedName(earlier->first).c_str(), escapedName(earlier->second).c_str());
+                escapedText(path).c_str(), escapedText(earlier->first).c_str(), escapedText(earlier->second).c_str());
     return 1;
 }
 
@@ -262,23 +263,6 @@ int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, Impo
     return importFile(ctx, cache.current, BlockSource{cache.current, nullptr, nullptr, record}, bootHooks, databaseID);
 }
 
-std::string escapedName(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        shown += "\\x";
-        shown += kHex[byte >> 4];
-        shown += kHex[byte & 0x0F];
-    }
-    return shown;
-}
-
 // The size is the one the failed chunk needed, header and pad byte included,
 // and the free bytes the largest chunk the heap could still give; a larger
 // ROM block adds its bytes to the heap.
@@ -286,7 +270,7 @@ void reportHeapFull(const BuildSettings& settings, const RomImage& image, const 
                     std::string_view what, Diagnostics& diag) {
     diag.report("\n  (%s needs a chunk of %llu bytes, %lu free in a ROM block of 0x%lX bytes: give -romBlock a"
                 " larger size%s)",
-                escapedName(what).c_str(), static_cast<unsigned long long>(heapChunkSize(length)),
+                escapedText(what).c_str(), static_cast<unsigned long long>(heapChunkSize(length)),
                 static_cast<unsigned long>(heapFreeBytes(image, heap)),
                 static_cast<unsigned long>(settings.romBlockSize),
                 settings.autoSize ? "; -autoSize builds in it first, then shrinks the image to fit"
