@@ -48,6 +48,7 @@ void shapeFault(RomReading& reading, const Chunk& chunk) {
 // Records why the walk ends at the chunk header at `pos`.
 void walkEnds(RomReading& reading, Heap& heap, uint64_t pos, ChunkTiling tiling, uint32_t size) {
     heap.walkStop = uint32_t(pos);
+    heap.walkStopSize = size;
     const unsigned long terminator = reading.offsetOf(heap.terminatorPos);
     switch (tiling) {
     case ChunkTiling::fits: return;
