@@ -49,6 +49,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/byte_buffer.h"
 #include "format/bytes.h"
 #include "format/database.h"
 #include "format/headers.h"
@@ -156,7 +157,7 @@ struct Heap {
     WalkEnd walkEnd = WalkEnd::notWalked;
     uint32_t walkStop = 0;         // image position where the walk ended
     uint32_t walkStopSize = 0;     // the size the chunk header there gives (belowHeaderSize, pastTerminator)
-    std::vector<Chunk> chunks;     // in address order, as far as the walk went
+    Table<Chunk> chunks;           // in address order, as far as the walk went
 };
 
 // One record list of a chain, decoded once: its entries lie in the
@@ -270,7 +271,7 @@ struct Rom {
                                        // read after the directory's whole chain
     std::vector<RecordList> lists;     // every list of every chain, each once
     std::unordered_map<uint32_t, uint32_t> listIndex;  // image position of a list header -> index in lists
-    std::vector<Entry> entries;        // of every database's lists, list by list
+    Table<Entry> entries;              // of every database's lists, list by list
     TokenFacts tokens;
     std::vector<Fault> faults;
 

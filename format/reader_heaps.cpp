@@ -157,6 +157,7 @@ void readHeaps(RomReading& reading) {
         const uint64_t start = heap.at.pos, end = start + heap.size;
         if (heap.state == HeapState::found && reading.scope.chunks && !overlaps(walked, start, end)) {
             walked.emplace(start, end);
+            heap.chunks.reserve(heap.size / kChunkHeaderSize);
             walkChunks(reading, heap);
         }
         rom.heaps.push_back(std::move(heap));
