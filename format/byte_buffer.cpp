@@ -85,6 +85,26 @@ void ByteBuffer::release() {
     size_ = capacity_ = mapped_ = 0;
 }
 
+void* allocateTable(size_t bytes) {
+#ifdef GLIMBER_SYSTEM_MEMORY
+    if (bytes >= kLargeBuffer) {
+        if (bytes > SIZE_MAX - 2 * kLargePage) return nullptr;
+        return mapZeroed((bytes + kLargePage - 1) & ~(kLargePage - 1));
+    }
+#endif
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void releaseTable(void* table, size_t bytes) {
+#ifdef GLIMBER_SYSTEM_MEMORY
+    if (bytes >= kLargeBuffer) {
+        if (table) munmap(table, (bytes + kLargePage - 1) & ~(kLargePage - 1));
+        return;
+    }
+#endif
+    std::free(table);
+}
+
 // Moves the first `keep` bytes into new, zeroed memory of `capacity` bytes.
 bool ByteBuffer::reallocate(size_t capacity, size_t keep) {
     uint8_t* fresh = nullptr;

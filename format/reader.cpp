@@ -158,6 +158,26 @@ std::span<const DirectoryEntry> Rom::directoryEntriesOf(const RecordList& list) 
     return std::span<const DirectoryEntry>(directoryEntries).subspan(list.firstEntry, list.count);
 }
 
+RecordList Rom::listAt(CardOffset offset) const {
+    RecordList list;
+    list.header = place(offset, kRecordListHeaderSize);
+    if (!list.header.inside) return list;
+    if (const auto known = listIndex.find(list.header.pos); known != listIndex.end()) return lists[known->second];
+    const uint8_t* header = bytes.data() + list.header.pos;
+    list.count = load16(header + kListCountField);
+    list.entriesPos = list.header.pos + kRecordListHeaderSize;
+    list.next = load32(header + kNextListField);
+    return list;
+}
+
+CardOffset Rom::idAt(const RecordList& list, uint32_t i, uint32_t entrySize) const {
+    if (i < list.count && list.entrySize == entrySize)
+        return list.directory ? directoryEntries[list.firstEntry + i].databaseID : entries[list.firstEntry + i].dataID;
+    const uint64_t pos = list.entriesPos + uint64_t(i) * entrySize + dataIDField(entrySize == kResourceEntrySize);
+    if (!contains(bytes.size(), pos, sizeof(CardOffset))) return 0;
+    return load32(bytes.data() + pos);
+}
+
 // The chunk header lies in front of the data; the length is its size less
 // the header and the sizeAdjust in the low bits of byte 0. A damaged header
 // may give a size below 8: the length then wraps to one no image holds.

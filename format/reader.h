@@ -49,6 +49,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/byte_buffer.h"
 #include "format/bytes.h"
 #include "format/database.h"
 #include "format/headers.h"
@@ -155,7 +156,8 @@ struct Heap {
     uint32_t terminatorValue = 0;  // what the 4 bytes there hold
     WalkEnd walkEnd = WalkEnd::notWalked;
     uint32_t walkStop = 0;         // image position where the walk ended
-    std::vector<Chunk> chunks;     // in address order, as far as the walk went
+    uint32_t walkStopSize = 0;     // the size the chunk header there gives (belowHeaderSize, pastTerminator)
+    Table<Chunk> chunks;           // in address order, as far as the walk went
 };
 
 // One record list of a chain, decoded once: its entries lie in the
@@ -269,7 +271,7 @@ struct Rom {
                                        // read after the directory's whole chain
     std::vector<RecordList> lists;     // every list of every chain, each once
     std::unordered_map<uint32_t, uint32_t> listIndex;  // image position of a list header -> index in lists
-    std::vector<Entry> entries;        // of every database's lists, list by list
+    Table<Entry> entries;              // of every database's lists, list by list
     TokenFacts tokens;
     std::vector<Fault> faults;
 
@@ -282,6 +284,16 @@ struct Rom {
     // The entries of one list of a database; of one list of the directory.
     std::span<const Entry> entriesOf(const RecordList& list) const;
     std::span<const DirectoryEntry> directoryEntriesOf(const RecordList& list) const;
+    // The list whose header lies at `offset`, as the table holds it; a list
+    // that no chain of the reader's reached (one behind a list that did not
+    // fit the entries of the chain that met it) is read here, its header
+    // only (entrySize 0). header.inside is false when the header leaves the image.
+    RecordList listAt(CardOffset offset) const;
+    // The ID that entry `i` of a list names (a databaseID in the directory, a
+    // dataID in a database's list) when its entries are `entrySize` bytes:
+    // as decoded when the list was decoded with entries of that size, else
+    // read here. 0 when the entry leaves the image.
+    CardOffset idAt(const RecordList& list, uint32_t i, uint32_t entrySize) const;
     // The data block that a dataID (or appInfoID, sortInfoID) names.
     Block block(CardOffset dataID) const;
     // A block's bytes, empty unless its fault is none.

@@ -126,6 +126,7 @@ int32_t readDatabase(RomReading& reading, const DirectoryEntry& entry,
 // by a database's chain; then the databases, in directory order.
 void readDatabases(RomReading& reading) {
     Rom& rom = reading.rom;
+    rom.entries.reserve(reading.size() / kRecordEntrySize);
     rom.directory =
         readChain(reading, rom.store.databaseDirID, kDatabaseDirField, kDirectoryEntrySize, true);
     std::unordered_map<uint32_t, int32_t> byHeader;

@@ -48,6 +48,7 @@ void shapeFault(RomReading& reading, const Chunk& chunk) {
 // Records why the walk ends at the chunk header at `pos`.
 void walkEnds(RomReading& reading, Heap& heap, uint64_t pos, ChunkTiling tiling, uint32_t size) {
     heap.walkStop = uint32_t(pos);
+    heap.walkStopSize = size;
     const unsigned long terminator = reading.offsetOf(heap.terminatorPos);
     switch (tiling) {
     case ChunkTiling::fits: return;
@@ -156,6 +157,7 @@ void readHeaps(RomReading& reading) {
         const uint64_t start = heap.at.pos, end = start + heap.size;
         if (heap.state == HeapState::found && reading.scope.chunks && !overlaps(walked, start, end)) {
             walked.emplace(start, end);
+            heap.chunks.reserve(heap.size / kChunkHeaderSize);
             walkChunks(reading, heap);
         }
         rom.heaps.push_back(std::move(heap));

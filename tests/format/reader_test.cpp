@@ -142,4 +142,59 @@ TEST(Reader, BlocksAreCheckedSpans) {
     EXPECT_EQ(rom.block(kBase + 4).fault, Block::outside);
 }
 
+// A chain that joins a list another chain read first: the list is looked up
+// by its header, and its entries read under the joining chain's entry size.
+// A list that no chain reached is read where it is asked for.
+TEST(Reader, ListsAreFoundByTheirHeaders) {
+    std::vector<DatabaseSpec> databases(2);
+    databases[0].name = "A";
+    databases[1].name = "B";
+    for (DatabaseSpec& db : databases) {
+        db.resource = false;
+        db.records = {{pattern(4)}};
+    }
+    ImageLayout layout;
+    layout.directorySplitAt = 1;
+    ComposedImage image = composeImage(standardCardHeader(), standardStoreHeader(), layout, databases);
+    const uint32_t secondDirectory = image.secondDirectoryPos;
+    set32(image.bytes, image.databases[0].headerPos + kDatabaseHeaderSize, image.card(secondDirectory));
+    const Rom rom = readRom(image.bytes);
+
+    ASSERT_EQ(rom.databases.size(), 2u);
+    EXPECT_EQ(rom.databases[0].records.end.kind, ChainEnd::joins);
+    const RecordList joined = rom.listAt(image.card(secondDirectory));
+    EXPECT_TRUE(joined.directory);
+    EXPECT_EQ(joined.header.pos, secondDirectory);
+    EXPECT_EQ(joined.count, 1u);
+    const CardOffset databaseID = image.card(image.databases[1].headerPos);
+    EXPECT_EQ(rom.idAt(joined, 0, kDirectoryEntrySize), databaseID);
+    EXPECT_EQ(rom.idAt(joined, 0, kRecordEntrySize), databaseID);  // a record entry's dataID comes first
+    EXPECT_EQ(rom.idAt(joined, 0, kResourceEntrySize), get32(image.bytes, joined.entriesPos + 6));
+
+    // The heap's first chunk header, read as a list nobody names.
+    const RecordList unread = rom.listAt(image.card(image.heapPos + kHeapHeaderSize));
+    EXPECT_TRUE(unread.header.inside);
+    EXPECT_EQ(unread.entrySize, 0u);
+    EXPECT_EQ(unread.count, get16(image.bytes, image.heapPos + kHeapHeaderSize + kListCountField));
+    EXPECT_EQ(unread.next, get32(image.bytes, image.heapPos + kHeapHeaderSize));
+    EXPECT_FALSE(rom.listAt(kBase + uint32_t(image.bytes.size()) - 5).header.inside);
+}
+
+// Where a heap's walk ends, with the size the header there gives.
+TEST(Reader, WalkEndKeepsTheSizeThatStoppedIt) {
+    const struct {
+        uint32_t size;
+        WalkEnd end;
+    } cases[] = {{4, WalkEnd::belowHeaderSize}, {0x00FFFFF0, WalkEnd::pastTerminator}};
+    for (const auto& c : cases) {
+        ComposedImage image = sampleImage();
+        set32(image.bytes, image.heapPos + kHeapHeaderSize, c.size);
+        const Rom rom = readRom(image.bytes);
+        ASSERT_EQ(rom.heaps.size(), 1u);
+        EXPECT_EQ(rom.heaps[0].walkEnd, c.end);
+        EXPECT_EQ(rom.heaps[0].walkStop, image.heapPos + kHeapHeaderSize);
+        EXPECT_EQ(rom.heaps[0].walkStopSize, c.size);
+    }
+}
+
 }  // namespace
