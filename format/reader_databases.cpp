@@ -1,5 +1,6 @@
 // The reader's databases: the directory's chain of lists, every database it
 // names, and each database's record lists and entries.
+#include <algorithm>
 #include <unordered_set>
 
 #include "format/database.h"
@@ -123,6 +124,19 @@ int32_t readDatabase(RomReading& reading, const DirectoryEntry& entry,
     return index;
 }
 
+// The entries that the first record lists of the directory's databases
+// count, which are all of them in an image as a build makes it: the room the
+// entry table is given at once, so that it grows without copies.
+size_t firstListsCount(const RomReading& reading) {
+    const Rom& rom = reading.rom;
+    uint64_t count = 0;
+    for (const DirectoryEntry& entry : rom.directoryEntries) {
+        const Place list = rom.place(entry.databaseID + kDatabaseHeaderSize, kRecordListHeaderSize);
+        if (list.inside) count += load16(reading.bytes() + list.pos + kListCountField);
+    }
+    return size_t(std::min<uint64_t>(count, reading.size() / kRecordEntrySize));
+}
+
 }  // namespace
 
 // The directory's chain is read whole first, so that it is never cut short
@@ -131,6 +145,8 @@ void readDatabases(RomReading& reading) {
     Rom& rom = reading.rom;
     rom.directory =
         readChain(reading, rom.store.databaseDirID, kDatabaseDirField, kDirectoryEntrySize, true);
+    rom.databases.reserve(rom.directoryEntries.size());
+    rom.entries.reserve(firstListsCount(reading));
     std::unordered_map<uint32_t, int32_t> byHeader;
     for (size_t i = 0; i < rom.directoryEntries.size(); ++i) {
         const DirectoryEntry entry = rom.directoryEntries[i];

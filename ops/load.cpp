@@ -81,6 +81,7 @@ int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagno
 
 Rom readLoadedImage(const BuildSettings& settings, const RomImage& image) {
     ReadScope scope;
+    scope.chunks = false;
     scope.tokensAtAnyVersion = true;
     scope.romBlockOffset = settings.romBlockOffset;
     return readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);

@@ -28,7 +28,7 @@ int buildImage(BuildSettings& settings, RomImage& image, Diagnostics& diag);
 int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
 // What the loaded image says, read under the run's ROM block offset: every
 // fact break and unpack take apart, token records at any header version
-// included. Valid while `image` is.
+// included, heaps without their chunk tables. Valid while `image` is.
 Rom readLoadedImage(const BuildSettings& settings, const RomImage& image);
 // Writes every database of the image to a file in the current directory,
 // with "_" for each space of a name under `noSpaces`.

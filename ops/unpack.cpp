@@ -328,7 +328,12 @@ Verdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const CreateLine&
     verdict.reasons = plan.notes;
     const std::vector<DataOwner> owners = dataOwners(plan, rom);
     noteMoreLists(owners, databases, verdict.reasons);
-    for (const std::string& place : differingPlaces(rom, plan, databases, owners, rebuiltBytes))
+    // The heap's chunk table, which only names the place of a difference, is
+    // read only when there is one.
+    ReadScope scope;
+    scope.romBlockOffset = rom.romBlockOffset;
+    const Rom withChunks = readRom(rom.bytes, scope);
+    for (const std::string& place : differingPlaces(withChunks, plan, databases, owners, rebuiltBytes))
         verdict.reasons.push_back("bytes differ in " + place);
     return verdict;
 }

@@ -97,7 +97,8 @@ struct DataOwner {
 };
 // Lines naming the parts of the image in which the rebuild differs, in
 // image order, each once, a few at most ("further places" after the last
-// when there are more). `names[i]` is the file name of plan.databases[i].
+// when there are more). `names[i]` is the file name of plan.databases[i];
+// `rom` is read with its chunk tables.
 std::vector<std::string> differingPlaces(const Rom& rom, const RebuildPlan& plan,
                                          const std::vector<std::string>& names, const std::vector<DataOwner>& owners,
                                          std::span<const uint8_t> rebuilt);
