@@ -368,6 +368,15 @@ std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Ve
         "# tokenNN.bin, NN its place in the table; an inline token (-tokStr,\n"
         "# -tokHex) carries the same bytes on its line, and only a pointer token\n"
         "# (-tokBin) reads its file.\n"
+        "#\n"
+        "# To make room for larger or more databases: the line below gives the ROM\n"
+        "# block and the token area their exact sizes, so that more bytes fail with\n"
+        "# \"No more space in ROM heap!\". Either add -autoSize and raise the size of\n"
+        "# -romBlock to a limit, 0x00200000 say: the block then comes out as large\n"
+        "# as its contents need, the token area sized to its tokens at its end.\n"
+        "# Or keep the layout exact: add the same amount to the size of -romBlock\n"
+        "# and to the offset of -chRomTokens (when its size is not 0), so that the\n"
+        "# token area stays at the end of the larger block.\n"
         "#\n";
     for (const std::string& remark : plan.remarks) s += "# " + commentText(remark) + "\n";
     if (!plan.remarks.empty()) s += "#\n";
