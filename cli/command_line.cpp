@@ -561,7 +561,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         if (status) return status;
         break;
     case Operation::breakUp:
-        status = breakImage(settings, image, diag);
+        status = breakImage(readLoadedImage(settings, image), settings.noSpaces, diag);
         break;
     case Operation::size:
         // The table ends every line itself.
@@ -573,7 +573,8 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         status = verifyImage(image, line.romName, diag);
         break;
     case Operation::unpack:
-        status = unpackImage(settings, image, readCreateLine, diag);
+        status = unpackImage(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile}, readCreateLine,
+                             diag);
         break;
     case Operation::none:
         break;

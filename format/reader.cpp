@@ -59,7 +59,7 @@ void placeTokenArea(RomReading& reading) {
     tokens.present = true;
     tokens.size = uint32_t(imageEnd - area);
     tokens.start = rom.place(area, tokens.size);
-    tokens.recordsRead = rom.card.hdrVersion >= 2 && tokens.size != 0;
+    tokens.recordsRead = (rom.card.hdrVersion >= 2 || reading.scope.tokensAtAnyVersion) && tokens.size != 0;
 }
 
 // The records from the area's start to their terminator. Every record moves

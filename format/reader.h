@@ -33,8 +33,9 @@
 //   another chain reached first ends the chain by joining that list.
 // - A database whose header lies outside the image is dropped (its directory
 //   entry stays, with no database); the directory goes on.
-// - Token records are read from header version 2 on, to their terminator or
-//   to the first record that runs past the image.
+// - Token records are read from header version 2 on (or at any version when
+//   the scope asks), to their terminator or to the first record that runs
+//   past the image.
 //
 // The loader's refusals (faults for which refusesLoad() holds) are checked in
 // the order the loader has always checked them; the first one is the message
@@ -158,6 +159,9 @@ struct Heap {
     uint32_t walkStop = 0;         // image position where the walk ended
     uint32_t walkStopSize = 0;     // the size the chunk header there gives (belowHeaderSize, pastTerminator)
     Table<Chunk> chunks;           // in address order, as far as the walk went
+    // The chunk header that firstFree names, when its 8 bytes lie in the heap
+    // (state found), read where it is whether or not the walk reached it.
+    std::optional<Chunk> firstFreeChunk;
 };
 
 // One record list of a chain, decoded once: its entries lie in the
@@ -247,9 +251,12 @@ struct TokenFacts {
 // fault of theirs).
 // A run may also place the image under another CardOffset than its card
 // header gives (a ROM block given after the image on the command line).
+// Token records are read at any header version when asked: what an area
+// holds, for an operation that takes the image apart.
 struct ReadScope {
     bool heapsAndDatabases = true;
     bool chunks = true;
+    bool tokensAtAnyVersion = false;
     std::optional<uint32_t> romBlockOffset;
 };
 
@@ -301,6 +308,32 @@ struct Rom {
 };
 
 Rom readRom(std::span<const uint8_t> image, ReadScope scope = {});
+
+// One list of a database's chain and its entries.
+struct ListView {
+    uint32_t header = 0;                // image position of the list header
+    std::span<const Entry> entries;
+};
+
+// Every list of a database's chain as a walk from its first list meets
+// them: its own lists, then, where it joins another chain, the lists that
+// follow from there, each checked with this database's entry size and
+// against a loop as though no other chain existed. `end` is end, outside or
+// loop; `at` names the list that could not be followed. The views point into
+// the Rom and into this value, which is moved, never copied.
+struct DatabaseLists {
+    std::vector<ListView> lists;
+    ChainEnd::Kind end = ChainEnd::end;
+    CardOffset at = 0;
+    std::vector<Entry> joinedEntries;  // decoded here: the entries of lists past a join
+
+    DatabaseLists() = default;
+    DatabaseLists(DatabaseLists&&) = default;
+    DatabaseLists& operator=(DatabaseLists&&) = default;
+    DatabaseLists(const DatabaseLists&) = delete;
+    DatabaseLists& operator=(const DatabaseLists&) = delete;
+};
+DatabaseLists databaseLists(const Rom& rom, const Database& database);
 
 // The `count` entries of a RAM block list at CardOffset `listOffset` of an
 // image whose first byte is at `romBlockOffset`; false, with nothing read,

@@ -1,5 +1,6 @@
 // The reader's databases: the directory's chain of lists, every database it
 // names, and each database's record lists and entries.
+#include <algorithm>
 #include <unordered_set>
 
 #include "format/database.h"
@@ -8,6 +9,20 @@
 namespace {
 
 constexpr uint32_t kDatabaseDirField = kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID);
+
+// The record or resource entry at image position `pos`, which lies whole in the image.
+Entry decodeEntry(const uint8_t* bytes, uint32_t pos, bool isResource) {
+    Entry entry;
+    entry.pos = pos;
+    if (isResource) {
+        entry.type = load32(bytes + pos + kResourceTypeField);
+        entry.id = load16(bytes + pos + kResourceIDField);
+    } else {
+        entry.recordInfo = load32(bytes + pos + 4);
+    }
+    entry.dataID = load32(bytes + pos + dataIDField(isResource));
+    return entry;
+}
 
 // Decodes the entries of a list just added to the table.
 void decodeEntries(RomReading& reading, RecordList& list) {
@@ -23,19 +38,8 @@ void decodeEntries(RomReading& reading, RecordList& list) {
     }
     list.firstEntry = uint32_t(rom.entries.size());
     const bool isResource = list.entrySize == kResourceEntrySize;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const uint32_t pos = list.entriesPos + i * list.entrySize;
-        Entry entry;
-        entry.pos = pos;
-        if (isResource) {
-            entry.type = load32(bytes + pos + kResourceTypeField);
-            entry.id = load16(bytes + pos + kResourceIDField);
-        } else {
-            entry.recordInfo = load32(bytes + pos + 4);
-        }
-        entry.dataID = load32(bytes + pos + dataIDField(isResource));
-        rom.entries.push_back(entry);
-    }
+    for (uint32_t i = 0; i < list.count; ++i)
+        rom.entries.push_back(decodeEntry(bytes, list.entriesPos + i * list.entrySize, isResource));
 }
 
 // Walks the chain of lists that starts at `first`, named by the field at
@@ -129,9 +133,54 @@ void readDatabases(RomReading& reading) {
     rom.entries.reserve(reading.size() / kRecordEntrySize);
     rom.directory =
         readChain(reading, rom.store.databaseDirID, kDatabaseDirField, kDirectoryEntrySize, true);
+    rom.databases.reserve(rom.directoryEntries.size());
     std::unordered_map<uint32_t, int32_t> byHeader;
     for (size_t i = 0; i < rom.directoryEntries.size(); ++i) {
         const DirectoryEntry entry = rom.directoryEntries[i];
         rom.directoryEntries[i].database = readDatabase(reading, entry, byHeader);
     }
+}
+
+// Past a join the chain goes on through lists another chain decoded, perhaps
+// with another entry size: they are checked and decoded again for this walk,
+// which is rare (only a damaged image shares lists) and linear in them.
+DatabaseLists databaseLists(const Rom& rom, const Database& database) {
+    DatabaseLists walk;
+    std::unordered_set<uint32_t> visited;
+    for (uint32_t index : database.records.lists) {
+        const RecordList& list = rom.lists[index];
+        walk.lists.push_back({list.header.pos, rom.entriesOf(list)});
+        visited.insert(list.header.pos);
+    }
+    const ChainEnd& end = database.records.end;
+    walk.end = end.kind;
+    walk.at = end.at;
+    if (end.kind != ChainEnd::joins) return walk;
+
+    const bool isResource = database.isResource();
+    const uint32_t entrySize = entrySizeOf(isResource);
+    std::vector<std::pair<uint32_t, uint32_t>> joined;  // per list past the join: first entry, count
+    for (CardOffset offset = end.at;;) {
+        ListEntries found;
+        const ListFault fault = checkList(rom.bytes, rom.romBlockOffset, offset, entrySize, visited, found);
+        if (fault != ListFault::none) {
+            walk.end = fault == ListFault::loop ? ChainEnd::loop : ChainEnd::outside;
+            walk.at = offset;
+            break;
+        }
+        joined.emplace_back(uint32_t(walk.joinedEntries.size()), found.count);
+        for (uint32_t i = 0; i < found.count; ++i)
+            walk.joinedEntries.push_back(decodeEntry(rom.bytes.data(), found.pos + i * entrySize, isResource));
+        walk.lists.push_back({found.header, {}});
+        offset = load32(rom.bytes.data() + found.header + kNextListField);
+        if (offset == 0) {
+            walk.end = ChainEnd::end;
+            break;
+        }
+    }
+    const std::span<const Entry> entries(walk.joinedEntries);
+    const size_t own = walk.lists.size() - joined.size();
+    for (size_t i = 0; i < joined.size(); ++i)
+        walk.lists[own + i].entries = entries.subspan(joined[i].first, joined[i].second);
+    return walk;
 }

@@ -88,6 +88,18 @@ void walkChunks(RomReading& reading, Heap& heap) {
     heap.walkStop = uint32_t(terminator);
 }
 
+// The chunk header at the place firstFree names (in 16-bit words from the
+// heap's start), when all of it lies in the heap.
+std::optional<Chunk> firstFreeChunk(const RomReading& reading, const Heap& heap) {
+    const uint64_t pos = heap.at.pos + 2 * uint64_t(heap.firstFree);
+    if (!contains(uint64_t(heap.at.pos) + heap.size, pos, kChunkHeaderSize)) return std::nullopt;
+    const uint8_t* header = reading.bytes() + pos;
+    Chunk chunk{uint32_t(pos), load32(header) & kChunkSizeMask, load32(header + kChunkOwnerField), header[0],
+                ChunkShape::inUse};
+    chunk.shape = shapeOf(chunk);
+    return chunk;
+}
+
 // Reads the heap that the heap list entry at `entryPos` names.
 Heap readHeap(RomReading& reading, uint32_t entryPos) {
     const Rom& rom = reading.rom;
@@ -120,6 +132,7 @@ Heap readHeap(RomReading& reading, uint32_t entryPos) {
         return heap;
     }
     heap.state = HeapState::found;
+    heap.firstFreeChunk = firstFreeChunk(reading, heap);
     heap.terminatorPos = heap.at.pos + heap.size - kHeapTerminatorSize;
     heap.terminatorValue = load32(reading.bytes() + heap.terminatorPos);
     if (heap.terminatorValue != 0)

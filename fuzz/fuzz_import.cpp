@@ -34,7 +34,9 @@ bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
     const int created = createImage(settings, image, heap, cache, diag);
     expectErrorLine(created, diag.collected, "create");
     if (created != 0) return false;
-    if (breakImage(settings, image, diag) != 0)
+    // Break reads the directory where the finished headers name it.
+    if (finishImage(settings, image, diag) != 0) invariantBroken("finishing a built image failed", diag.collected);
+    if (breakImage(readLoadedImage(settings, image), settings.noSpaces, diag) != 0)
         invariantBroken("break refused an image the tool built", diag.collected);
     std::vector<std::string> written;
     for (const std::string& name : scratchFiles())

@@ -123,10 +123,8 @@ void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* si
 // Unpacks into "parts" in the emptied scratch directory: nothing else may
 // appear there.
 void unpack(const BuildSettings& loaded, const RomImage& image) {
-    BuildSettings settings = loaded;
-    settings.outFile = "parts";
     CollectedDiagnostics diag;
-    const int status = unpackImage(settings, image, readCreateLine, diag);
+    const int status = unpackImage(readLoadedImage(loaded, image), {loaded.noSpaces, "parts"}, readCreateLine, diag);
     expectErrorLine(status, diag.collected, "unpack");
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
@@ -164,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::FILE* sink = std::fopen("/dev/null", "wb");
     attribute(loaded, image, sink);
     CollectedDiagnostics broken;
-    expectErrorLine(breakImage(loaded, image, broken), broken.collected, "break");
+    expectErrorLine(breakImage(readLoadedImage(loaded, image), loaded.noSpaces, broken), broken.collected, "break");
     clearScratchDirectory();
     unpack(loaded, image);
     clearScratchDirectory();

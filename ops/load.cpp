@@ -1,5 +1,5 @@
 // Loading an existing image: the checks it must pass, the layout values it
-// does not store, its tokens; and its heap list.
+// does not store, its tokens; and the reading of what it says.
 #include <new>
 #include <span>
 
@@ -79,21 +79,13 @@ int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagno
     return status;
 }
 
-int locateHeapList(const BuildSettings& settings, const RomImage& image, uint32_t& entries, uint32_t& count,
-                   Diagnostics& diag) {
-    const CardOffset listOffset = settings.storeHeader.heapListOffset;
-    uint32_t pos = 0;
-    if (!imageRange(image, settings.romBlockOffset, listOffset, 2, pos) ||
-        !contains(image.data.size(), uint64_t(pos) + kHeapListCountSize,
-                  uint64_t(load16(image.data.data() + pos)) * kHeapListEntrySize)) {
-        diag.report("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)listOffset);
-        return 1;
-    }
-    count = load16(image.data.data() + pos);
-    entries = pos + kHeapListCountSize;
-    return 0;
+Rom readLoadedImage(const BuildSettings& settings, const RomImage& image) {
+    ReadScope scope;
+    scope.chunks = false;
+    scope.tokensAtAnyVersion = true;
+    scope.romBlockOffset = settings.romBlockOffset;
+    return readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
 }
-
 
 ImageOutline outlineOf(const BuildSettings& settings) {
     ImageOutline outline;

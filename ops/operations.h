@@ -10,6 +10,7 @@
 
 #include "format/diagnostics.h"
 #include "format/image.h"
+#include "format/reader.h"
 #include "ops/settings.h"
 
 // Reads and checks the image file at `path`; its headers, layout and tokens
@@ -25,8 +26,13 @@ int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnos
 int buildImage(BuildSettings& settings, RomImage& image, Diagnostics& diag);
 // Builds a new image from the settings and writes it to `out`.
 int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
-// Writes every database of the loaded image to a file in the current directory.
-int breakImage(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
+// What the loaded image says, read under the run's ROM block offset: every
+// fact break and unpack take apart, token records at any header version
+// included, heaps without their chunk tables. Valid while `image` is.
+Rom readLoadedImage(const BuildSettings& settings, const RomImage& image);
+// Writes every database of the image to a file in the current directory,
+// with "_" for each space of a name under `noSpaces`.
+int breakImage(const Rom& rom, bool noSpaces, Diagnostics& diag);
 // Checks every layout rule the bytes of the loaded image can be checked
 // against and reports each problem as "\n<path>: <CardOffset>: <what>", then
 // "\n<path>: sound" (status 0) or "\n<path>: N problems" (status 1). Reads
@@ -37,12 +43,16 @@ int verifyImage(const RomImage& image, const char* path, Diagnostics& diag);
 // as it goes; 0 when the line is complete and a create may run on it, else
 // the status, its messages reported.
 using CreateLineReader = int (*)(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag);
-// Writes the loaded image's databases, tokens and rebuild.sh, a script that
-// builds the image again, into the new or empty directory `outFile`; checks
+// What unpack is asked for besides the image.
+struct UnpackOptions {
+    bool noSpaces = false;         // "_" for each space of a database's file name
+    const char* outDir = nullptr;  // the directory to write into
+};
+// Writes the image's databases, tokens and rebuild.sh, a script that builds
+// the image again, into the new or empty directory `options.outDir`; checks
 // the rebuild in memory, reading its line with `readCreateLine`, and reports
 // whether it is identical.
-int unpackImage(const BuildSettings& settings, const RomImage& image, CreateLineReader readCreateLine,
-                Diagnostics& diag);
+int unpackImage(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Diagnostics& diag);
 // Cuts `romName` at `offset` into "<outFile>1.bin" and "<outFile>2.bin".
 int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagnostics& diag);
 // Writes `smallROM`, 0xFF fill up to `offset`, then `bigROM` to `out`, whose

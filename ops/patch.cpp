@@ -1,6 +1,6 @@
 // Patch: the settings applied to a loaded image, which is written out again,
-// once its token area is known to stay clear of everything else.
-#include "format/heap.h"
+// once its token area is known to stay clear of every heap the reader finds.
+#include "format/reader.h"
 #include "ops/build.h"
 #include "ops/load.h"
 #include "ops/operations.h"
@@ -12,23 +12,25 @@ int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image
     // the token area is written; only areas inside it can meet the heap.
     if (areaStart == 0 || settings.tokenAreaMaxSize == 0 || areaStart < settings.romBlockOffset) return 0;
 
-    const uint8_t* bytes = image.data.data();
-    uint32_t entries = 0, numHeaps = 0;
-    if (locateHeapList(settings, image, entries, numHeaps, diag)) return 1;
-    for (uint32_t i = 0; i < numHeaps; ++i) {
-        const CardOffset heapOffset = load32(bytes + entries + kHeapListEntrySize * i);
-        uint32_t heapPos = 0;
-        if (!imageRange(image, settings.romBlockOffset, heapOffset, kHeapHeaderSize, heapPos)) {
-            diag.report("\nERROR: heap at 0x%08lX lies outside the image", (unsigned long)heapOffset);
+    ReadScope scope;
+    scope.chunks = false;
+    scope.romBlockOffset = settings.romBlockOffset;
+    const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
+    if (!rom.heapListInside) {
+        diag.report("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)rom.store.heapListOffset);
+        return 1;
+    }
+    for (const Heap& heap : rom.heaps) {
+        if (heap.state == HeapState::outside) {
+            diag.report("\nERROR: heap at 0x%08lX lies outside the image", (unsigned long)heap.at.at);
             return 1;
         }
-        const uint32_t heapSize = load32(bytes + heapPos + kHeapSizeField);
-        if (!contains(image.data.size(), heapPos, heapSize)) {
+        if (!contains(rom.bytes.size(), heap.at.pos, heap.size)) {
             diag.report("\nERROR: heap at 0x%08lX (size 0x%08lX) runs past the end of the image",
-                        (unsigned long)heapOffset, (unsigned long)heapSize);
+                        (unsigned long)heap.at.at, (unsigned long)heap.size);
             return 1;
         }
-        const CardOffset heapEnd = heapOffset + heapSize;
+        const CardOffset heapEnd = heap.at.at + heap.size;
         if (areaStart < heapEnd) {
             diag.report("\nERROR: The ROM token area (offset: 0x%08lX) overlaps the ROM heap, which ends at 0x%08lX",
                         (unsigned long)areaStart, (unsigned long)heapEnd);

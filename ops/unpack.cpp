@@ -20,6 +20,7 @@
 #include "format/database_image.h"
 #include "format/lists.h"
 #include "format/output_file.h"
+#include "format/reader.h"
 #include "format/text.h"
 #include "format/token_area.h"
 #include "ops/operations.h"
@@ -223,21 +224,20 @@ private:
 
 // Writes every database in import order, each file's attributes set so that
 // the rebuild's import gives the image's bits; gives the file names.
-int writeDatabases(const RebuildPlan& plan, const BuildSettings& loaded, const RomImage& image, OutputDirectory& dir,
+int writeDatabases(const RebuildPlan& plan, const Rom& rom, bool noSpaces, OutputDirectory& dir,
                    std::vector<std::string>& names, Diagnostics& diag) {
     DatabaseImage database;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
-        const uint32_t headerPos = plan.databases[i].headerPos;
-        if (databaseFileImage(loaded.romBlockOffset, image, headerPos, database, diag)) return 1;
+        const Database& facts = rom.databases[plan.databases[i].database];
+        if (databaseFileImage(rom, facts, database, diag)) return 1;
         store16(&database.head[kDbAttributes], fileAttributes(plan, plan.databases[i].attributes));
 
-        const std::string& name =
-            names.emplace_back(dir.claim(databaseFileName(&image.data[headerPos], loaded.noSpaces)));
+        const std::string& name = names.emplace_back(dir.claim(databaseFileName(facts, noSpaces)));
         OutputFile file;
         if (dir.create(name, file, diag)) return 1;
         diag.report("\nWriting out database: \"%s\"...", escapedText(name).c_str());
         int status = 0;
-        if (!writeDatabaseImage(file.stream(), image, database)) {
+        if (!writeDatabaseImage(file.stream(), rom.bytes, database)) {
             const int errnum = errno;
             diag.report("\nERROR: while writing to output file '%s'", escapedText(dir.pathOf(name)).c_str());
             diag.reason(errnum);
@@ -249,7 +249,7 @@ int writeDatabases(const RebuildPlan& plan, const BuildSettings& loaded, const R
 }
 
 // Writes the data of every token, in table order, as a file of its own.
-int writeTokens(const RebuildPlan& plan, const RomImage& image, OutputDirectory& dir,
+int writeTokens(const RebuildPlan& plan, const Rom& rom, OutputDirectory& dir,
                 std::vector<std::string>& names, Diagnostics& diag) {
     for (size_t i = 0; i < plan.tokens.size(); ++i) {
         char wanted[32];
@@ -257,7 +257,7 @@ int writeTokens(const RebuildPlan& plan, const RomImage& image, OutputDirectory&
         const std::string& name = names.emplace_back(dir.claim(wanted));
         diag.report("\nWriting out token: \"%s\"...", escapedText(name).c_str());
         const UnpackToken& token = plan.tokens[i];
-        if (dir.writeFile(name, image.data.data() + token.dataPos, token.length, diag)) return 1;
+        if (dir.writeFile(name, rom.bytes.data() + token.dataPos, token.length, diag)) return 1;
     }
     return 0;
 }
@@ -310,8 +310,8 @@ std::string typeWord(FourCharCode type) {
     return word;
 }
 
-void addToken(CreateLine& line, const UnpackToken& token, const RomImage& image, const std::string& file) {
-    const uint8_t* data = image.data.data() + token.dataPos;
+void addToken(CreateLine& line, const UnpackToken& token, const Rom& rom, const std::string& file) {
+    const uint8_t* data = rom.bytes.data() + token.dataPos;
     if (token.pointer) {
         line.option("-tokBin").value(typeWord(token.type)).file(file);
         return;
@@ -332,7 +332,7 @@ void addToken(CreateLine& line, const UnpackToken& token, const RomImage& image,
 // Everything the image needs, stated: nothing is left to a default, and the
 // sizes are given exactly (-autoSize only where nothing else gives the
 // image's first header word).
-CreateLine createLine(const RebuildPlan& plan, const RomImage& image, const std::vector<std::string>& databases,
+CreateLine createLine(const RebuildPlan& plan, const Rom& rom, const std::vector<std::string>& databases,
                       const std::vector<std::string>& tokens) {
     const CardHeader& card = plan.card;
     const RomStoreHeader& store = plan.store;
@@ -370,7 +370,7 @@ CreateLine createLine(const RebuildPlan& plan, const RomImage& image, const std:
     static constexpr const char* kRoleOption[] = {"-romBootDB", "-romHalDB", "-romVornHalDB", "-romDB"};
     for (size_t i = 0; i < plan.databases.size(); ++i)
         line.option(kRoleOption[int(plan.databases[i].role)]).file(databases[i]);
-    for (size_t i = 0; i < plan.tokens.size(); ++i) addToken(line, plan.tokens[i], image, tokens[i]);
+    for (size_t i = 0; i < plan.tokens.size(); ++i) addToken(line, plan.tokens[i], rom, tokens[i]);
     line.option("-o").file(kImageName);
     return line;
 }
@@ -392,24 +392,23 @@ void appendLines(std::vector<std::string>& lines, const std::string& text) {
     }
 }
 
-// The chunks of every database, measured again: its data, and the record
-// lists that continue its entries behind the header. Wanted only to name the
-// place of a difference, and every database was measured once already.
-std::vector<DataOwner> dataOwners(const RebuildPlan& plan, const BuildSettings& loaded, const RomImage& image) {
+// The chunks of every database, from the reader's facts: its data, and the
+// record lists that continue its entries behind the header. Every database
+// was measured whole before its file was written, so each block is whole.
+std::vector<DataOwner> dataOwners(const RebuildPlan& plan, const Rom& rom) {
     std::vector<DataOwner> owners;
-    DatabaseImage database;
-    SilentDiagnostics quiet;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
-        const uint32_t headerPos = plan.databases[i].headerPos;
-        if (databaseFileImage(loaded.romBlockOffset, image, headerPos, database, quiet)) continue;
-        for (const DatabaseImage::Block& block : database.blocks) owners.push_back({block.pos, i, false});
-        const uint32_t firstList = headerPos + kDatabaseHeaderSize;
-        walkChain(image, loaded.romBlockOffset, cardOffsetOf(loaded.romBlockOffset, firstList),
-                  entrySizeOf(isResourceDatabase(&image.data[headerPos])), "record list", quiet,
-                  [&](const ListEntries& list) {
-                      if (list.header != firstList) owners.push_back({list.header, i, true});
-                      return 0;
-                  });
+        const Database& database = rom.databases[plan.databases[i].database];
+        const auto own = [&](CardOffset dataID) {
+            if (dataID != 0) owners.push_back({rom.block(dataID).data.pos, i, false});
+        };
+        own(database.appInfoID);
+        own(database.sortInfoID);
+        const DatabaseLists lists = databaseLists(rom, database);
+        for (const ListView& list : lists.lists)
+            for (const Entry& entry : list.entries) own(entry.dataID);
+        for (const ListView& list : lists.lists)
+            if (list.header != database.header.pos + kDatabaseHeaderSize) owners.push_back({list.header, i, true});
     }
     return owners;
 }
@@ -428,9 +427,8 @@ void noteMoreLists(const std::vector<DataOwner>& owners, const std::vector<std::
 
 // Builds the image from the written files exactly as rebuild.sh does, from
 // its directory, and compares it with the image.
-Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, const CreateLine& line,
-                      const OutputDirectory& dir, const std::vector<std::string>& databases, const RomImage& image,
-                      CreateLineReader readCreateLine) {
+Verdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const CreateLine& line, const OutputDirectory& dir,
+                      const std::vector<std::string>& databases, CreateLineReader readCreateLine) {
     std::vector<std::string> words;
     words.reserve(line.words.size());
     for (const LineWord& w : line.words) words.push_back(w.file ? dir.readablePath(w.text) : w.text);
@@ -448,7 +446,8 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
         appendLines(verdict.reasons, dir.shownText(messages.collected));
         return verdict;
     }
-    const Comparison comparison = compareImages(image, rebuilt);
+    const std::span<const uint8_t> rebuiltBytes(rebuilt.data.data(), rebuilt.data.size());
+    const Comparison comparison = compareImages(rom.bytes, rebuiltBytes);
     if (comparison.differing == 0) {
         verdict.summary = "rebuild is identical";
         return verdict;
@@ -459,9 +458,14 @@ Verdict verifyRebuild(const RebuildPlan& plan, const BuildSettings& loaded, cons
                   static_cast<unsigned long>(comparison.first));
     verdict.summary = summary;
     verdict.reasons = plan.notes;
-    const std::vector<DataOwner> owners = dataOwners(plan, loaded, image);
+    const std::vector<DataOwner> owners = dataOwners(plan, rom);
     noteMoreLists(owners, databases, verdict.reasons);
-    for (const std::string& place : differingPlaces(plan, databases, owners, image, rebuilt))
+    // The heap's chunk table, which only names the place of a difference, is
+    // read only when there is one.
+    ReadScope scope;
+    scope.romBlockOffset = rom.romBlockOffset;
+    const Rom withChunks = readRom(rom.bytes, scope);
+    for (const std::string& place : differingPlaces(withChunks, plan, databases, owners, rebuiltBytes))
         verdict.reasons.push_back("bytes differ in " + place);
     return verdict;
 }
@@ -496,6 +500,15 @@ std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Ve
         "# tokenNN.bin, NN its place in the table; an inline token (-tokStr,\n"
         "# -tokHex) carries the same bytes on its line, and only a pointer token\n"
         "# (-tokBin) reads its file.\n"
+        "#\n"
+        "# To make room for larger or more databases: the line below gives the ROM\n"
+        "# block and the token area their exact sizes, so that more bytes fail with\n"
+        "# \"No more space in ROM heap!\". Either add -autoSize and raise the size of\n"
+        "# -romBlock to a limit, 0x00200000 say: the block then comes out as large\n"
+        "# as its contents need, the token area sized to its tokens at its end.\n"
+        "# Or keep the layout exact: add the same amount to the size of -romBlock\n"
+        "# and to the offset of -chRomTokens (when its size is not 0), so that the\n"
+        "# token area stays at the end of the larger block.\n"
         "#\n";
     for (const std::string& remark : plan.remarks) s += "# " + commentText(remark) + "\n";
     if (!plan.remarks.empty()) s += "#\n";
@@ -509,25 +522,25 @@ std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Ve
     return s + "\n";
 }
 
-int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader readCreateLine, Diagnostics& diag) {
-    if (!image.held()) {
+int unpack(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Diagnostics& diag) {
+    if (rom.bytes.empty()) {
         diag.text("\nERROR: No image specified to unpack");
         return 1;
     }
     // The image is read before the directory is made, so an image whose
     // databases cannot be found leaves no directory behind.
     RebuildPlan plan;
-    if (planRebuild(loaded, image, plan, diag)) return 1;
+    if (planRebuild(rom, plan, diag)) return 1;
     OutputDirectory dir;
-    if (dir.open(loaded.outFile, diag)) return 1;
+    if (dir.open(options.outDir, diag)) return 1;
     dir.claim(kScriptName);
     dir.claim(kImageName);
 
     std::vector<std::string> databases, tokens;
-    if (writeDatabases(plan, loaded, image, dir, databases, diag)) return 1;
-    if (writeTokens(plan, image, dir, tokens, diag)) return 1;
-    const CreateLine line = createLine(plan, image, databases, tokens);
-    const Verdict verdict = verifyRebuild(plan, loaded, line, dir, databases, image, readCreateLine);
+    if (writeDatabases(plan, rom, options.noSpaces, dir, databases, diag)) return 1;
+    if (writeTokens(plan, rom, dir, tokens, diag)) return 1;
+    const CreateLine line = createLine(plan, rom, databases, tokens);
+    const Verdict verdict = verifyRebuild(plan, rom, line, dir, databases, readCreateLine);
 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);
     const std::string script = scriptText(plan, line, verdict);
@@ -546,9 +559,8 @@ int unpack(const BuildSettings& loaded, const RomImage& image, CreateLineReader 
 
 }  // namespace
 
-int unpackImage(const BuildSettings& settings, const RomImage& image, CreateLineReader readCreateLine,
-                Diagnostics& diag) {
-    const int status = unpack(settings, image, readCreateLine, diag);
+int unpackImage(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Diagnostics& diag) {
+    const int status = unpack(rom, options, readCreateLine, diag);
     if (status != 0) diag.report("\nERROR: %ld while performing unpack operation", long(status));
     return status;
 }

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "format/diagnostics.h"
 #include "format/headers.h"
 #include "format/image.h"
-#include "ops/settings.h"
+#include "format/reader.h"
 
 // The option a database is imported with. The three boot options import
 // their database, in this order, before every -romDB, and let its "boot"
@@ -18,7 +19,8 @@ enum class DatabaseRole { romBootDB, romHalDB, romVornHalDB, romDB };
 
 // One database of the image, in import order.
 struct UnpackDatabase {
-    uint32_t headerPos = 0;  // buffer position of its header chunk's data
+    uint32_t headerPos = 0;  // image position of its header chunk's data
+    uint32_t database = 0;   // its index in Rom::databases
     uint16_t attributes = 0;
     DatabaseRole role = DatabaseRole::romDB;
 };
@@ -27,7 +29,7 @@ struct UnpackDatabase {
 struct UnpackToken {
     FourCharCode type = 0;
     bool pointer = false;
-    uint32_t dataPos = 0;  // buffer position of its data
+    uint32_t dataPos = 0;  // image position of its data
     uint32_t length = 0;
 };
 
@@ -65,9 +67,9 @@ struct RebuildPlan {
     std::vector<std::string> remarks;
 };
 
-// Reads from the loaded image what its create run was. Fails, with its error
-// line, only when the database directory cannot be followed.
-int planRebuild(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan, Diagnostics& diag);
+// Reads from the image's facts what its create run was. Fails, with its
+// error line, only when the database directory cannot be followed.
+int planRebuild(const Rom& rom, RebuildPlan& plan, Diagnostics& diag);
 
 // The word an option takes for a 32-byte text field: its text up to the
 // first zero byte, at most `maxLength` characters.
@@ -83,7 +85,7 @@ struct Comparison {
     uint64_t differing = 0;
     uint32_t first = 0;
 };
-Comparison compareImages(const RomImage& image, const RomImage& rebuilt);
+Comparison compareImages(std::span<const uint8_t> image, std::span<const uint8_t> rebuilt);
 
 // A chunk of a database: the position of its data and the database's index
 // in the plan. The chunk holds one of its blocks, or a record list that
@@ -95,7 +97,8 @@ struct DataOwner {
 };
 // Lines naming the parts of the image in which the rebuild differs, in
 // image order, each once, a few at most ("further places" after the last
-// when there are more). `names[i]` is the file name of plan.databases[i].
-std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vector<std::string>& names,
-                                         const std::vector<DataOwner>& owners, const RomImage& image,
-                                         const RomImage& rebuilt);
+// when there are more). `names[i]` is the file name of plan.databases[i];
+// `rom` is read with its chunk tables.
+std::vector<std::string> differingPlaces(const Rom& rom, const RebuildPlan& plan,
+                                         const std::vector<std::string>& names, const std::vector<DataOwner>& owners,
+                                         std::span<const uint8_t> rebuilt);

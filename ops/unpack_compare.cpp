@@ -6,6 +6,7 @@
 
 #include "format/headers.h"
 #include "format/heap.h"
+#include "format/reader.h"
 #include "ops/unpack.h"
 
 namespace {
@@ -57,25 +58,18 @@ constexpr Field kStoreFields[] = {
 };
 // clang-format on
 
-struct Place {
+struct Part {
     std::string name;
     uint32_t end;  // first byte behind the place
 };
 
-Place headerPlace(const char* header, const Field* fields, size_t count, uint32_t base, uint32_t pos) {
+Part headerPlace(const char* header, const Field* fields, size_t count, uint32_t base, uint32_t pos) {
     const Field* field = std::find_if(fields, fields + count,
                                       [&](const Field& f) { return pos - base < f.offset + f.size; });
     std::string name = std::string(header) + " field " + field->name;
     if (field->source) name += std::string(" (") + field->source + ")";
     return {name, base + field->offset + field->size};
 }
-
-// One chunk of the heap.
-struct Chunk {
-    uint32_t pos = 0;  // of its header
-    uint32_t size = 0;
-    bool free = false;
-};
 
 // What a chunk in use holds, known by the position of its data; of two
 // claims on one chunk the first kind named here wins.
@@ -93,37 +87,21 @@ struct ChunkUse {
 struct PlaceMap {
     const RebuildPlan& plan;
     const std::vector<std::string>& names;
-    std::vector<ChunkUse> uses;  // by position
-    std::vector<Chunk> chunks;   // by position; empty when they do not tile the heap
+    std::vector<ChunkUse> uses;     // by position
+    std::span<const Chunk> chunks;  // by position; empty when they do not tile the heap
     uint32_t length;
-
-    // The heap's chunks, walked by their sizes from the heap header to the
-    // terminator. Every chunk is at least a header long, so the walk ends.
-    void walkHeap(const RomImage& image) {
-        if (plan.heapSize == 0) return;
-        const uint32_t end = plan.heapPos + plan.heapSize - kHeapTerminatorSize;
-        for (uint32_t at = plan.heapPos + kHeapHeaderSize; at < end;) {
-            uint32_t size = 0;
-            if (chunkTiling(image.data.data(), at, end, size) != ChunkTiling::fits) {
-                chunks.clear();
-                return;
-            }
-            chunks.push_back({at, size, image.data[at] == kFreeMark});
-            at += size;
-        }
-    }
 
     // What the chunk holding `pos` is: the directory, a database's header
     // and entry list, a database's data, free space, or a chunk no database
     // uses.
-    Place chunkPlace(uint32_t pos) const {
+    Part chunkPlace(uint32_t pos) const {
         const auto after = std::upper_bound(chunks.begin(), chunks.end(), pos,
                                             [](uint32_t p, const Chunk& c) { return p < c.pos; });
         if (after == chunks.begin()) return {"the ROM heap", pos + 1};
         const Chunk& chunk = *(after - 1);
-        const uint32_t end = chunk.pos + chunk.size;
-        const uint32_t data = chunk.pos + kChunkHeaderSize;
-        if (chunk.free) return {"free space of the ROM heap", end};
+        const uint32_t end = chunk.end();
+        const uint32_t data = chunk.dataPos();
+        if (chunk.isFree()) return {"free space of the ROM heap", end};
         const auto use = std::lower_bound(uses.begin(), uses.end(), data,
                                           [](const ChunkUse& u, uint32_t p) { return u.dataPos < p; });
         if (use == uses.end() || use->dataPos != data) return {"a ROM heap chunk that no database uses", end};
@@ -137,7 +115,7 @@ struct PlaceMap {
     }
 
     // The part of the image that holds `pos`, and where that part ends.
-    Place placeOf(uint32_t pos) const {
+    Part placeOf(uint32_t pos) const {
         if (pos < kCardHeaderSize) return headerPlace("card header", kCardFields, std::size(kCardFields), 0, pos);
         if (pos < kHeadersSize)
             return headerPlace("ROM store header", kStoreFields, std::size(kStoreFields), kCardHeaderSize, pos);
@@ -174,22 +152,23 @@ uint32_t nextDifference(const uint8_t* a, const uint8_t* b, uint32_t from, uint3
 
 }  // namespace
 
-Comparison compareImages(const RomImage& image, const RomImage& rebuilt) {
+Comparison compareImages(std::span<const uint8_t> image, std::span<const uint8_t> rebuilt) {
     Comparison result;
-    const uint8_t* a = image.data.data();
-    const uint8_t* b = rebuilt.data.data();
-    const uint32_t length = std::min(image.length(), rebuilt.length());
-    result.differing = image.length() > rebuilt.length() ? image.length() - rebuilt.length()
-                                                         : rebuilt.length() - image.length();
+    const uint8_t* a = image.data();
+    const uint8_t* b = rebuilt.data();
+    const uint32_t length = uint32_t(std::min(image.size(), rebuilt.size()));
+    result.differing = image.size() > rebuilt.size() ? image.size() - rebuilt.size() : rebuilt.size() - image.size();
     result.first = nextDifference(a, b, 0, length);
     for (uint32_t pos = result.first; pos < length; pos = nextDifference(a, b, pos + 1, length)) ++result.differing;
     return result;
 }
 
-std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vector<std::string>& names,
-                                         const std::vector<DataOwner>& owners, const RomImage& image,
-                                         const RomImage& rebuilt) {
-    const uint32_t length = std::min(image.length(), rebuilt.length());
+// The chunks are the reader's walk of the first heap, taken only when they
+// tile it up to its terminator.
+std::vector<std::string> differingPlaces(const Rom& rom, const RebuildPlan& plan,
+                                         const std::vector<std::string>& names, const std::vector<DataOwner>& owners,
+                                         std::span<const uint8_t> rebuilt) {
+    const uint32_t length = uint32_t(std::min(rom.bytes.size(), rebuilt.size()));
     std::vector<ChunkUse> uses;
     uses.reserve(1 + plan.moreDirectoryLists.size() + plan.databases.size() + owners.size());
     uses.push_back({plan.directoryPos, ChunkUse::directory, 0});
@@ -199,14 +178,14 @@ std::vector<std::string> differingPlaces(const RebuildPlan& plan, const std::vec
         uses.push_back({owner.dataPos, owner.list ? ChunkUse::list : ChunkUse::data, owner.database});
     std::sort(uses.begin(), uses.end());
     PlaceMap map{plan, names, std::move(uses), {}, length};
-    map.walkHeap(image);
+    if (plan.heapSize != 0 && rom.heaps.front().walkEnd == WalkEnd::terminator) map.chunks = rom.heaps.front().chunks;
 
     std::vector<std::string> places;
     std::set<std::string> named;
-    const uint8_t* a = image.data.data();
-    const uint8_t* b = rebuilt.data.data();
+    const uint8_t* a = rom.bytes.data();
+    const uint8_t* b = rebuilt.data();
     for (uint32_t pos = nextDifference(a, b, 0, length); pos < length;) {
-        Place place = map.placeOf(pos);
+        Part place = map.placeOf(pos);
         if (named.insert(place.name).second) {
             if (places.size() == kMaxPlaces) {
                 places.push_back("further places");

@@ -7,10 +7,12 @@
 
 #include "format/boot_hooks.h"
 #include "format/database.h"
+#include "format/database_image.h"
 #include "format/heap.h"
 #include "format/lists.h"
+#include "format/reader.h"
 #include "format/token_area.h"
-#include "ops/load.h"
+#include "ops/settings.h"
 #include "ops/unpack.h"
 
 namespace {
@@ -26,74 +28,68 @@ std::string hex32(uint32_t value) {
 // ---- The heap and the directory ---------------------------------------------
 
 // The heap that the heap list names first. A heap that -autoSize made has a
-// free chunk without data. Its chunks are walked only to name the place of
-// a difference.
-void readHeap(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan) {
-    SilentDiagnostics quiet;
-    uint32_t entries = 0, count = 0, pos = 0;
-    if (locateHeapList(loaded, image, entries, count, quiet) || count == 0) return;
-    if (!imageRange(image, loaded.romBlockOffset, load32(&image.data[entries]), kHeapHeaderSize, pos)) return;
-    const uint32_t size = load32(&image.data[pos + kHeapSizeField]);
-    if (size < kMinHeapSize || !contains(image.data.size(), pos, size)) return;
-    plan.heapPos = pos;
-    plan.heapSize = size;
-    const uint64_t freeChunk = pos + 2 * uint64_t(load32(&image.data[pos + kFirstFreeField]));
-    plan.autoSized = contains(uint64_t(pos) + size, freeChunk, kChunkHeaderSize) &&
-                     image.data[freeChunk] == kFreeMark && chunkSizeAt(image, uint32_t(freeChunk)) == kChunkHeaderSize;
+// free chunk without data where its firstFree points.
+void readHeap(const Rom& rom, RebuildPlan& plan) {
+    if (rom.heaps.empty() || rom.heaps.front().state != HeapState::found) return;
+    const Heap& heap = rom.heaps.front();
+    plan.heapPos = heap.at.pos;
+    plan.heapSize = heap.size;
+    plan.autoSized = heap.firstFreeChunk && heap.firstFreeChunk->isFree() &&
+                     heap.firstFreeChunk->size == kChunkHeaderSize;
 }
 
-// The header positions of the databases the directory lists, in its order.
-int readDirectory(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan,
-                  std::vector<uint32_t>& headers, Diagnostics& diag) {
-    bool first = true;
-    return walkChain(image, loaded.romBlockOffset, plan.store.databaseDirID, kDirectoryEntrySize, "database directory",
-                     diag, [&](const ListEntries& list) {
-                         if (first)
-                             plan.directoryPos = list.header;
-                         else
-                             plan.moreDirectoryLists.push_back(list.header);
-                         first = false;
-                         for (uint32_t i = 0; i < list.count; ++i) {
-                             const CardOffset id = load32(&image.data[list.pos + i * kDirectoryEntrySize]);
-                             uint32_t pos = 0;
-                             if (!imageRange(image, loaded.romBlockOffset, id, kDatabaseFileHeaderSize, pos)) {
-                                 diag.report("\nERROR: database header at 0x%08lX lies outside the image",
-                                             static_cast<unsigned long>(id));
-                                 return 1;
-                             }
-                             headers.push_back(pos);
-                         }
-                         return 0;
-                     });
+// The databases the directory lists, in its order. A database whose header
+// does not lie in the image ends the plan; so does a directory list that
+// cannot be followed, once the lists before it are read.
+int readDirectory(const Rom& rom, RebuildPlan& plan, std::vector<UnpackDatabase>& found, Diagnostics& diag) {
+    for (size_t i = 0; i < rom.directory.lists.size(); ++i) {
+        const RecordList& list = rom.lists[rom.directory.lists[i]];
+        if (i == 0)
+            plan.directoryPos = list.header.pos;
+        else
+            plan.moreDirectoryLists.push_back(list.header.pos);
+        for (const DirectoryEntry& entry : rom.directoryEntriesOf(list)) {
+            const Database* database = databaseOfEntry(rom, entry, diag);
+            if (!database) return 1;
+            found.push_back({database->header.pos, uint32_t(entry.database), 0, DatabaseRole::romDB});
+        }
+    }
+    const ChainEnd& end = rom.directory.end;
+    if (end.kind == ChainEnd::end) return 0;
+    return reportListFault(end.kind == ChainEnd::loop ? ListFault::loop : ListFault::outside, "database directory",
+                           end.at, diag);
 }
 
 // A new image's directory is the first chunk allocated: at the bottom of the
 // heap, or with -romAtEnd at its top. Database headers follow it from the
 // same end, one import after the other, so their positions give the import
 // order: rising from the bottom, falling from the top.
-void orderImports(RebuildPlan& plan, std::vector<uint32_t> headers) {
+void orderImports(RebuildPlan& plan, std::vector<UnpackDatabase> databases) {
     const uint32_t bottomDirectory = plan.heapPos + kHeapHeaderSize + kChunkHeaderSize;
     plan.romAtEnd = plan.heapSize != 0 && plan.directoryPos != bottomDirectory;
-    std::stable_sort(headers.begin(), headers.end(),
-                     [&](uint32_t a, uint32_t b) { return plan.romAtEnd ? a > b : a < b; });
-    if (std::adjacent_find(headers.begin(), headers.end()) != headers.end())
+    std::stable_sort(databases.begin(), databases.end(), [&](const UnpackDatabase& a, const UnpackDatabase& b) {
+        return plan.romAtEnd ? a.headerPos > b.headerPos : a.headerPos < b.headerPos;
+    });
+    const auto same = [](const UnpackDatabase& a, const UnpackDatabase& b) { return a.headerPos == b.headerPos; };
+    if (std::adjacent_find(databases.begin(), databases.end(), same) != databases.end())
         plan.notes.push_back("the database directory lists a database twice");
     if (!plan.moreDirectoryLists.empty())
         plan.notes.push_back("the database directory is in " + std::to_string(plan.moreDirectoryLists.size() + 1) +
                              " record lists; a rebuild writes one");
-    for (uint32_t pos : headers) plan.databases.push_back({pos, 0, DatabaseRole::romDB});
+    plan.databases = std::move(databases);
 }
 
 // ---- Tokens -----------------------------------------------------------------
 
-// The records of the token area as they stand: each record's type, length
-// and data, the first byte behind the terminator and the first byte from
-// there on that is not 0xFF fill.
+// The records of the token area as they stand: each record's type, length,
+// data and the address its four bytes may hold, the first byte behind the
+// terminator and the first byte from there on that is not 0xFF fill.
 struct StoredTokens {
     struct Record {
         FourCharCode type = 0;
         uint32_t length = 0;
         uint32_t dataPos = 0;
+        uint32_t address = 0;
     };
     std::vector<Record> records;
     uint32_t end = 0;
@@ -101,44 +97,40 @@ struct StoredTokens {
     uint32_t areaEnd = 0;
 };
 
-// A record is read as the token reader reads it; more than a table holds, or
-// no terminator, is noted and the rest of the area left to the comparison.
-void readTokenRecords(RebuildPlan& plan, const RomImage& image, StoredTokens& stored) {
-    const uint8_t* bytes = image.data.data();
-    const uint32_t areaEnd = image.length();
-    stored.areaEnd = stored.end = stored.fillEnd = areaEnd;
-    uint32_t pos = plan.tokenAreaPos;
-    for (;;) {
-        if (!contains(areaEnd, pos, 4)) break;
-        const FourCharCode type = load32(bytes + pos);
-        if (type == kTokenTerminator) {
-            stored.end = pos + kTokenTerminatorSize;
-            stored.fillEnd = uint32_t(std::find_if(bytes + stored.end, bytes + areaEnd,
-                                                   [](uint8_t b) { return b != 0xFF; }) -
-                                      bytes);
-            return;
-        }
-        if (stored.records.size() == size_t(TokenTable::kCapacity)) {
-            plan.notes.push_back("the token area holds more tokens than a table takes (31)");
-            return;
-        }
-        if (!contains(areaEnd, pos + kTokenLengthField, 2)) break;
-        const uint32_t length = load16(bytes + pos + kTokenLengthField);
-        const uint32_t dataPos = pos + kTokenRecordHeaderSize;
-        if (!contains(areaEnd, dataPos, length)) break;
-        const uint32_t index = uint32_t(stored.records.size());
-        stored.records.push_back({type, length, dataPos});
-        if ((type >> 24) == 0 || ((type >> 16) & 0xFF) == 0 || ((type >> 8) & 0xFF) == 0 || (type & 0xFF) == 0)
-            plan.notes.push_back("token " + std::to_string(index) +
-                                 " has a zero byte in its type, which no command-line word can hold");
-        pos = dataPos + length;
-        if (pos & 1) {
-            if (pos < areaEnd && bytes[pos] != 0xFF)
-                plan.notes.push_back("the pad byte behind token " + std::to_string(index) + " is not 0xFF");
-            ++pos;
-        }
+// What no command line can give a record: a zero byte in its type, a pad
+// byte that is not 0xFF.
+void noteTokenRecord(const Rom& rom, const Token& token, size_t index, RebuildPlan& plan) {
+    const FourCharCode type = token.type;
+    if ((type >> 24) == 0 || ((type >> 16) & 0xFF) == 0 || ((type >> 8) & 0xFF) == 0 || (type & 0xFF) == 0)
+        plan.notes.push_back("token " + std::to_string(index) +
+                             " has a zero byte in its type, which no command-line word can hold");
+    const uint32_t pad = token.dataPos + token.length;
+    if (pad & 1) {
+        const std::span<const uint8_t> padByte = rom.range(pad, 1);
+        if (!padByte.empty() && padByte[0] != 0xFF)
+            plan.notes.push_back("the pad byte behind token " + std::to_string(index) + " is not 0xFF");
     }
-    plan.notes.push_back("the token area has no end marker");
+}
+
+// The records as a table takes them; more than a table holds, or no
+// terminator, is noted and the rest of the area left to the comparison.
+void readTokenRecords(const Rom& rom, RebuildPlan& plan, StoredTokens& stored) {
+    const TokenFacts& facts = rom.tokens;
+    stored.areaEnd = stored.end = stored.fillEnd = uint32_t(rom.bytes.size());
+    const size_t capacity = size_t(TokenTable::kCapacity);
+    for (size_t i = 0; i < facts.tokens.size() && i < capacity; ++i) {
+        const Token& token = facts.tokens[i];
+        stored.records.push_back({token.type, token.length, token.dataPos, token.address});
+        noteTokenRecord(rom, token, i, plan);
+    }
+    if (facts.tokens.size() > capacity || (facts.tokens.size() == capacity && facts.end == TokenRecord::cut)) {
+        plan.notes.push_back("the token area holds more tokens than a table takes (31)");
+    } else if (facts.end == TokenRecord::terminator) {
+        stored.end = facts.endPos + kTokenTerminatorSize;
+        stored.fillEnd = facts.fillEnd;
+    } else {
+        plan.notes.push_back("the token area has no end marker");
+    }
 }
 
 // The tokens with their kind under card base `base`. Pointer data lies at
@@ -147,14 +139,14 @@ void readTokenRecords(RebuildPlan& plan, const RomImage& image, StoredTokens& st
 // pointer token when its address names the next place down where such data
 // can start. True when the tokens then account for every byte of the area
 // that is not 0xFF fill.
-bool tokensUnder(const StoredTokens& stored, const RomImage& image, uint32_t romBlockOffset, uint32_t base,
+bool tokensUnder(const StoredTokens& stored, uint32_t romBlockOffset, uint32_t base,
                  std::vector<UnpackToken>& tokens) {
     tokens.clear();
     uint32_t top = stored.areaEnd;
     for (const StoredTokens::Record& record : stored.records) {
         UnpackToken token{record.type, false, record.dataPos, record.length};
         if (record.length == kTokenAddressSize) {
-            const uint32_t data = load32(&image.data[record.dataPos]) - base - romBlockOffset;
+            const uint32_t data = record.address - base - romBlockOffset;
             if (data >= stored.end && data <= top && top - data <= kMaxTokenData) {
                 token.pointer = true;
                 token.dataPos = data;
@@ -188,30 +180,20 @@ struct BootResource {
 // The boot resources of a resource database, in entry order. A database
 // whose lists or data lie outside the image has none here: it cannot be
 // written, which ends the unpack before any rebuild.
-std::vector<BootResource> bootResources(const BuildSettings& loaded, const RomImage& image, uint32_t headerPos) {
+std::vector<BootResource> bootResources(const Rom& rom, const Database& database) {
     std::vector<BootResource> found;
-    if (!isResourceDatabase(&image.data[headerPos])) return found;
-    SilentDiagnostics quiet;
-    const CardOffset firstList = cardOffsetOf(loaded.romBlockOffset, headerPos + kDatabaseHeaderSize);
-    const int status = walkChain(
-        image, loaded.romBlockOffset, firstList, kResourceEntrySize, "record list", quiet,
-        [&](const ListEntries& list) {
-            for (uint32_t i = 0; i < list.count; ++i) {
-                const uint8_t* entry = &image.data[list.pos + i * kResourceEntrySize];
-                const std::optional<BootField> field =
-                    bootFieldOf(load32(entry + kResourceTypeField), load16(entry + kResourceIDField));
-                if (!field) continue;
-                uint32_t pos = 0;
-                if (!imageRange(image, loaded.romBlockOffset, load32(entry + dataIDField(true)), 0, pos) ||
-                    pos < kChunkHeaderSize)
-                    return 1;
-                const uint32_t length = chunkDataSize(image, pos);
-                if (!contains(image.data.size(), pos, length)) return 1;
-                found.push_back({*field, pos, length});
-            }
-            return 0;
-        });
-    if (status != 0) found.clear();
+    if (!database.isResource()) return found;
+    const DatabaseLists lists = databaseLists(rom, database);
+    if (lists.end != ChainEnd::end) return found;
+    for (const ListView& list : lists.lists) {
+        for (const Entry& entry : list.entries) {
+            const std::optional<BootField> field = bootFieldOf(entry.type, entry.id);
+            if (!field) continue;
+            const Block block = rom.block(entry.dataID);
+            if (block.fault != Block::none) return {};
+            found.push_back({*field, block.data.pos, block.length});
+        }
+    }
     return found;
 }
 
@@ -247,7 +229,7 @@ HookFields imageHookFields(const RebuildPlan& plan) {
 
 struct BootAnalysis {
     const RebuildPlan& plan;
-    const RomImage& image;
+    const Rom& rom;
     uint32_t romBlockOffset;
     std::vector<std::vector<BootResource>> resources;  // of the first three databases
 
@@ -299,7 +281,7 @@ struct BootAnalysis {
                 switch (r.field) {
                 case BootField::resetCode: {
                     f.resetVector = c.chReset0 ? offset - base : offset;
-                    const uint8_t* code = &image.data[r.dataPos];
+                    const uint8_t* code = rom.bytes.data() + r.dataPos;
                     if (r.length < kResetJumpSize || !startsWithResetJump(code)) return false;
                     const uint32_t target = resetJumpTarget(code);
                     if (target < kMinResetTarget || target > r.length) return false;
@@ -340,11 +322,11 @@ void assignRoles(RebuildPlan& plan, const BootChoice& c) {
 // The card bases to try when the boot fields fix none: the default, the
 // loaded image's, and those under which a token record of four bytes names
 // the first byte behind the fill as its data, last record first.
-std::vector<uint32_t> freeBasesOf(const BuildSettings& loaded, const RomImage& image, const StoredTokens& stored) {
-    std::vector<uint32_t> bases = {kDefaultCardBase, loaded.cardBase};
+std::vector<uint32_t> freeBasesOf(const Rom& rom, const StoredTokens& stored) {
+    std::vector<uint32_t> bases = {kDefaultCardBase, rom.placement.cardBase};
     for (size_t i = stored.records.size(); i-- > 0;)
         if (stored.records[i].length == kTokenAddressSize)
-            bases.push_back(load32(&image.data[stored.records[i].dataPos]) - loaded.romBlockOffset - stored.fillEnd);
+            bases.push_back(stored.records[i].address - rom.romBlockOffset - stored.fillEnd);
     return bases;
 }
 
@@ -360,7 +342,7 @@ struct Fallback {
 // when there is none, no boot databases under the first free card base the
 // tokens fit; notes why.
 void takeFallback(const Fallback& fallback, const std::vector<uint32_t>& freeBases, const StoredTokens& stored,
-                  const RomImage& image, uint32_t romBlockOffset, RebuildPlan& plan) {
+                  uint32_t romBlockOffset, RebuildPlan& plan) {
     uint32_t base = fallback.base;
     if (fallback.choice && fallback.fixed) {
         plan.notes.push_back("the token area holds bytes that no token's data accounts for under the card base " +
@@ -372,14 +354,14 @@ void takeFallback(const Fallback& fallback, const std::vector<uint32_t>& freeBas
                              " and the header fields of boot resources come from no choice of boot databases,"
                              " -chReset0, -romWexaHal and -base");
         for (uint32_t candidate : freeBases)
-            if (tokensUnder(stored, image, romBlockOffset, candidate, plan.tokens)) {
+            if (tokensUnder(stored, romBlockOffset, candidate, plan.tokens)) {
                 base = candidate;
                 break;
             }
     }
     assignRoles(plan, fallback.choice.value_or(BootChoice{}));
     plan.cardBase = base;
-    tokensUnder(stored, image, romBlockOffset, base, plan.tokens);
+    tokensUnder(stored, romBlockOffset, base, plan.tokens);
 }
 
 // Chooses the boot databases, -chReset0, -romWexaHal and the card base: the
@@ -393,16 +375,16 @@ void takeFallback(const Fallback& fallback, const std::vector<uint32_t>& freeBas
 // pointer tokens confirm; the others wait for a second round. A card base
 // that nothing fixes is the default, else the loader's, else one that the
 // lowest pointer data gives.
-void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan, const StoredTokens& stored) {
-    BootAnalysis boot{plan, image, loaded.romBlockOffset, {}};
+void chooseBoot(const Rom& rom, RebuildPlan& plan, const StoredTokens& stored) {
+    BootAnalysis boot{plan, rom, rom.romBlockOffset, {}};
     const int available = int(std::min<size_t>(3, plan.databases.size()));
     for (int i = 0; i < available; ++i)
-        boot.resources.push_back(bootResources(loaded, image, plan.databases[size_t(i)].headerPos));
+        boot.resources.push_back(bootResources(rom, rom.databases[plan.databases[size_t(i)].database]));
 
-    const std::vector<uint32_t> freeBases = freeBasesOf(loaded, image, stored);
-    auto fits = [&](uint32_t base) { return tokensUnder(stored, image, loaded.romBlockOffset, base, plan.tokens); };
+    const std::vector<uint32_t> freeBases = freeBasesOf(rom, stored);
+    auto fits = [&](uint32_t base) { return tokensUnder(stored, rom.romBlockOffset, base, plan.tokens); };
     auto confirmed = [&](uint32_t base) {
-        return base == kDefaultCardBase || base == loaded.cardBase ||
+        return base == kDefaultCardBase || base == rom.placement.cardBase ||
                std::any_of(plan.tokens.begin(), plan.tokens.end(), [](const UnpackToken& t) { return t.pointer; });
     };
 
@@ -436,7 +418,7 @@ void chooseBoot(const BuildSettings& loaded, const RomImage& image, RebuildPlan&
             }
         }
     }
-    takeFallback(fallback, freeBases, stored, image, loaded.romBlockOffset, plan);
+    takeFallback(fallback, freeBases, stored, rom.romBlockOffset, plan);
 }
 
 // ---- Header fields ----------------------------------------------------------
@@ -454,7 +436,7 @@ void noteTextField(RebuildPlan& plan, const char (&field)[32], size_t maxLength,
         }
 }
 
-void noteHeaderFields(const RomImage& image, RebuildPlan& plan) {
+void noteHeaderFields(const Rom& rom, RebuildPlan& plan) {
     const CardHeader& card = plan.card;
     noteTextField(plan, card.name, 31, "the card name");
     noteTextField(plan, card.manuf, 31, "the manufacturer name");
@@ -465,26 +447,25 @@ void noteHeaderFields(const RomImage& image, RebuildPlan& plan) {
     if (card.creationDate != plan.store.creationDate)
         plan.notes.push_back("the two headers hold different creation dates");
 
-    // The RAM block list is one entry, written also when there is no block.
-    uint32_t listPos = 0;
+    // The RAM block list is one entry, written also when there is no block;
+    // the reader reads that one entry when numRAMBlocks is 0 too.
+    if (rom.ramBlocks.empty()) return;
+    const RamBlock& block = rom.ramBlocks.front();
     if (card.numRAMBlocks == 1) {
-        plan.ramBlock = imageRange(image, plan.cardHdrOffset, card.blockListOffset, kRamBlockEntrySize, listPos);
-        if (plan.ramBlock) {
-            plan.ramBlockOffset = load32(&image.data[listPos]);
-            plan.ramBlockSize = load32(&image.data[listPos + 4]);
-        }
-    } else if (imageRange(image, plan.cardHdrOffset, card.blockListOffset, kRamBlockEntrySize, listPos) &&
-               (load32(&image.data[listPos]) != 0 || load32(&image.data[listPos + 4]) != 0)) {
+        plan.ramBlock = true;
+        plan.ramBlockOffset = block.offset;
+        plan.ramBlockSize = block.size;
+    } else if (block.offset != 0 || block.size != 0) {
         plan.notes.push_back("the RAM block list holds a block but numRAMBlocks is 0");
     }
 }
 
 // Read-only and copy prevention are set by the import for every database or
 // for none; where the image's databases differ, each file carries its own bit.
-void chooseAttributes(RebuildPlan& plan, const RomImage& image) {
+void chooseAttributes(RebuildPlan& plan, const Rom& rom) {
     bool allReadOnly = !plan.databases.empty(), allCopyPrevented = !plan.databases.empty();
     for (UnpackDatabase& db : plan.databases) {
-        db.attributes = load16(&image.data[db.headerPos + kDbAttributes]);
+        db.attributes = rom.databases[db.database].attributes;
         allReadOnly = allReadOnly && (db.attributes & kAttrReadOnly);
         allCopyPrevented = allCopyPrevented && (db.attributes & kAttrCopyPrevention);
     }
@@ -505,23 +486,23 @@ uint16_t fileAttributes(const RebuildPlan& plan, uint16_t imageAttributes) {
     return attributes;
 }
 
-int planRebuild(const BuildSettings& loaded, const RomImage& image, RebuildPlan& plan, Diagnostics& diag) {
-    getCardHeader(image.data.data(), plan.card);
-    getStoreHeader(image.data.data() + kCardHeaderSize, plan.store);
-    plan.cardHdrOffset = loaded.cardHdrOffset;
-    plan.romBlockSize = image.length();
-    plan.tokenAreaMaxSize = loaded.tokenAreaMaxSize;
-    if (plan.tokenAreaMaxSize != 0) plan.tokenAreaPos = imagePtr(loaded.romBlockOffset, plan.card.readOnlyParmsOffset);
+int planRebuild(const Rom& rom, RebuildPlan& plan, Diagnostics& diag) {
+    plan.card = rom.card;
+    plan.store = rom.store;
+    plan.cardHdrOffset = rom.romBlockOffset;
+    plan.romBlockSize = uint32_t(rom.bytes.size());
+    plan.tokenAreaMaxSize = rom.tokens.present ? rom.tokens.size : 0;
+    if (plan.tokenAreaMaxSize != 0) plan.tokenAreaPos = rom.tokens.start.pos;
 
-    readHeap(loaded, image, plan);
-    std::vector<uint32_t> headers;
-    if (readDirectory(loaded, image, plan, headers, diag)) return 1;
-    orderImports(plan, std::move(headers));
-    chooseAttributes(plan, image);
-    noteHeaderFields(image, plan);
+    readHeap(rom, plan);
+    std::vector<UnpackDatabase> databases;
+    if (readDirectory(rom, plan, databases, diag)) return 1;
+    orderImports(plan, std::move(databases));
+    chooseAttributes(plan, rom);
+    noteHeaderFields(rom, plan);
 
     StoredTokens stored;
-    if (plan.tokenAreaPos != 0) readTokenRecords(plan, image, stored);
-    chooseBoot(loaded, image, plan, stored);
+    if (plan.tokenAreaPos != 0) readTokenRecords(rom, plan, stored);
+    chooseBoot(rom, plan, stored);
     return 0;
 }

@@ -104,6 +104,15 @@ TEST(UnpackE2E, WritesEveryFileAndAScriptThatRebuildsTheImage) {
         "# -tokHex) carries the same bytes on its line, and only a pointer token\n"
         "# (-tokBin) reads its file.\n"
         "#\n"
+        "# To make room for larger or more databases: the line below gives the ROM\n"
+        "# block and the token area their exact sizes, so that more bytes fail with\n"
+        "# \"No more space in ROM heap!\". Either add -autoSize and raise the size of\n"
+        "# -romBlock to a limit, 0x00200000 say: the block then comes out as large\n"
+        "# as its contents need, the token area sized to its tokens at its end.\n"
+        "# Or keep the layout exact: add the same amount to the size of -romBlock\n"
+        "# and to the offset of -chRomTokens (when its size is not 0), so that the\n"
+        "# token area stays at the end of the larger block.\n"
+        "#\n"
         "# rebuild is identical\n"
         "\n"
         "case ${GLIMBER-} in /* | '') ;; */*) GLIMBER=$PWD/$GLIMBER ;; esac\n"
@@ -146,6 +155,50 @@ TEST(UnpackE2E, WritesEveryFileAndAScriptThatRebuildsTheImage) {
     EXPECT_EQ(rebuilt.out, "\n");
     ASSERT_EQ(rebuilt.status, 0);
     EXPECT_EQ(unpacked.read("parts/image.bin"), image);
+}
+
+// The script's advice on making room, followed: a database grown past the
+// exact block fails the rebuild, and either way of making room builds it.
+TEST(UnpackE2E, TheScriptSaysHowToMakeRoom) {
+    ScratchDir dir;
+    dir.write("clock.vrs", buildDatabaseFile(database("Clock", fcc("appl"), {{fcc("code"), 1000, pattern(40)}})));
+    ASSERT_EQ(runTool(dir, {"-op", "create", "-romDB", "clock.vrs", "-romBlock", "0x10C00000", "0x1000",
+                            "-chRomTokens", "0x10C00F00", "0x100", "-tokStr", "snum", "1BX2NFP", "-chZCrDate", "-o",
+                            "card.bin"})
+                  .status,
+              0);
+    ASSERT_EQ(runTool(dir, {"-op", "unpack", "card.bin", "-o", "parts"}).status, 0);
+    const Bytes bigger = buildDatabaseFile(database("Clock", fcc("appl"), {{fcc("code"), 1000, pattern(0x1400)}}));
+    dir.write("parts/Clock.vrs", bigger);
+    const std::string script = text(dir.read("parts/rebuild.sh"));
+    const auto rebuild = [&](const std::string& edited) {
+        dir.write("parts/rebuild.sh", Bytes(edited.begin(), edited.end()));
+        return runProgram(dir, "/bin/sh", {"parts/rebuild.sh"}, {"GLIMBER=" GLIMBER_EXE});
+    };
+    const auto replaced = [&](std::string edited, const std::string& from, const std::string& to) {
+        const size_t at = edited.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? edited : edited.replace(at, from.size(), to);
+    };
+    const RunResult full = rebuild(script);
+    EXPECT_NE(full.out.find("No more space in ROM heap!"), std::string::npos) << full.out;
+    EXPECT_NE(full.status, 0);
+
+    const std::string block = "'-romBlock' '0x10C00000' '0x00001000'";
+    const RunResult autoSized = rebuild(replaced(script, block, "'-autoSize' '-romBlock' '0x10C00000' '0x00200000'"));
+    ASSERT_EQ(autoSized.status, 0) << autoSized.out;
+    const Bytes sized = dir.read("parts/image.bin");
+    EXPECT_GT(sized.size(), bigger.size());
+    EXPECT_LT(sized.size(), 0x2000u);
+
+    const std::string enlarged = replaced(replaced(script, block, "'-romBlock' '0x10C00000' '0x00003000'"),
+                                          "'-chRomTokens' '0x10C00F00'", "'-chRomTokens' '0x10C02F00'");
+    const RunResult exact = rebuild(enlarged);
+    ASSERT_EQ(exact.status, 0) << exact.out;
+    const Bytes image = dir.read("parts/image.bin");
+    ASSERT_EQ(image.size(), 0x3000u);
+    EXPECT_EQ(get32(image, 0x64), 0x10C02F00u);
+    EXPECT_EQ(Bytes(image.begin() + 0x2F06, image.begin() + 0x2F0D), (Bytes{'1', 'B', 'X', '2', 'N', 'F', 'P'}));
 }
 
 // The target must be a new or an empty directory; anything else is refused

@@ -197,4 +197,70 @@ TEST(Reader, WalkEndKeepsTheSizeThatStoppedIt) {
     }
 }
 
+// The chunk header that firstFree names is read where it lies, and not at
+// all when it would leave the heap.
+TEST(Reader, FirstFreeChunk) {
+    ComposedImage image = sampleImage();
+    const Rom sound = readRom(image.bytes);
+    ASSERT_TRUE(sound.heaps.at(0).firstFreeChunk);
+    EXPECT_EQ(sound.heaps[0].firstFreeChunk->pos, image.freeChunkPos);
+    EXPECT_TRUE(sound.heaps[0].firstFreeChunk->isFree());
+    EXPECT_EQ(sound.heaps[0].firstFreeChunk->size, image.heapPos + image.heapSize - 4 - image.freeChunkPos);
+
+    set32(image.bytes, image.heapPos + 6, (image.heapSize - 6) / 2);  // 6 bytes before the heap's end
+    EXPECT_FALSE(readRom(image.bytes).heaps.at(0).firstFreeChunk);
+}
+
+// Below header version 2 token records are facts only when the scope asks.
+TEST(Reader, TokensAtAnyVersion) {
+    ComposedImage image = sampleImage(true);
+    set16(image.bytes, 0x0C, 1);
+    EXPECT_TRUE(readRom(image.bytes).tokens.tokens.empty());
+    ReadScope scope;
+    scope.tokensAtAnyVersion = true;
+    const Rom rom = readRom(image.bytes, scope);
+    ASSERT_EQ(rom.tokens.tokens.size(), 1u);
+    EXPECT_EQ(rom.tokens.tokens[0].type, fcc("tokn"));
+    EXPECT_EQ(rom.tokens.end, TokenRecord::terminator);
+}
+
+// A database whose chain joins lists another database read first walks on
+// through them with its own entry size, and meets a loop as a walk of its
+// chain alone would.
+TEST(Reader, DatabaseListsFollowAJoin) {
+    ImageLayout layout;
+    layout.secondListFrom = {1, -1};
+    DatabaseSpec first;
+    first.name = "First";
+    first.resource = false;
+    first.records = {{pattern(4)}, {pattern(6)}};
+    DatabaseSpec second = first;
+    second.name = "Second";
+    second.records = {{pattern(8)}};
+    ComposedImage image = composeImage(standardCardHeader(), standardStoreHeader(), layout, {first, second});
+    const uint32_t secondList = image.databases[0].secondListPos;
+    const uint32_t ownList = image.databases[1].headerPos + kDatabaseHeaderSize;
+    set32(image.bytes, ownList, image.card(secondList));
+
+    const Rom joined = readRom(image.bytes);
+    ASSERT_EQ(joined.databases.size(), 2u);
+    EXPECT_EQ(joined.databases[1].records.end.kind, ChainEnd::joins);
+    const DatabaseLists lists = databaseLists(joined, joined.databases[1]);
+    EXPECT_EQ(lists.end, ChainEnd::end);
+    ASSERT_EQ(lists.lists.size(), 2u);
+    EXPECT_EQ(lists.lists[0].header, ownList);
+    EXPECT_EQ(lists.lists[1].header, secondList);
+    ASSERT_EQ(lists.lists[1].entries.size(), 1u);
+    EXPECT_EQ(lists.lists[1].entries[0].dataID, image.card(image.databases[0].entryDataPos[1]));
+
+    // The first database's chain now runs on into the second's list and back.
+    set32(image.bytes, secondList, image.card(ownList));
+    const Rom looped = readRom(image.bytes);
+    const DatabaseLists loop = databaseLists(looped, looped.databases[1]);
+    EXPECT_EQ(loop.end, ChainEnd::loop);
+    EXPECT_EQ(loop.at, image.card(ownList));
+    ASSERT_EQ(loop.lists.size(), 2u);
+    EXPECT_EQ(loop.lists[1].header, secondList);
+}
+
 }  // namespace

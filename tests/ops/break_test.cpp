@@ -51,7 +51,7 @@ Broken breakImage(const ComposedImage& composed, bool noSpaces = false,
     {
         InDirectory in(dir);
         CollectedDiagnostics diag;
-        r.status = ::breakImage(settings, image, diag);
+        r.status = ::breakImage(readLoadedImage(settings, image), settings.noSpaces, diag);
         r.out = diag.collected;
     }
     for (const auto& entry : fs::directory_iterator(dir.path() / "run"))
@@ -353,7 +353,7 @@ TEST(BreakRefuses, WithoutAnImage) {
     BuildSettings settings;
     RomImage image;
     CollectedDiagnostics diag;
-    int status = ::breakImage(settings, image, diag);
+    int status = ::breakImage(readLoadedImage(settings, image), settings.noSpaces, diag);
     EXPECT_EQ(diag.collected,
               "\nERROR: No image specified to break apart\nERROR: 1 while performing break operation");
     EXPECT_EQ(status, 1);

@@ -75,7 +75,7 @@ public:
         RomImage image;
         RebuildPlan plan;
         EXPECT_EQ(loadImage(loaded, image, dir.file("x.bin").c_str(), diag), 0) << diag.collected;
-        EXPECT_EQ(planRebuild(loaded, image, plan, diag), 0) << diag.collected;
+        EXPECT_EQ(planRebuild(readLoadedImage(loaded, image), plan, diag), 0) << diag.collected;
         EXPECT_EQ(diag.collected, "");
         return plan;
     }
