@@ -1,15 +1,15 @@
 // The check of one list of a chain.
 #include "format/lists.h"
 
-ListFault checkList(const RomImage& image, uint32_t romBlockOffset, CardOffset offset, uint32_t entrySize,
+ListFault checkList(std::span<const uint8_t> image, uint32_t romBlockOffset, CardOffset offset, uint32_t entrySize,
                     std::unordered_set<uint32_t>& visited, ListEntries& entries) {
-    uint32_t listPos = 0;
-    if (!imageRange(image, romBlockOffset, offset, kRecordListHeaderSize, listPos)) return ListFault::outside;
+    const uint32_t listPos = imagePtr(romBlockOffset, offset);
+    if (!contains(image.size(), listPos, kRecordListHeaderSize)) return ListFault::outside;
     if (!visited.insert(listPos).second) return ListFault::loop;
     entries.header = listPos;
     entries.pos = listPos + kRecordListHeaderSize;
-    entries.count = load16(image.data.data() + listPos + kListCountField);
-    if (!contains(image.data.size(), entries.pos, uint64_t(entries.count) * entrySize)) return ListFault::outside;
+    entries.count = load16(image.data() + listPos + kListCountField);
+    if (!contains(image.size(), entries.pos, uint64_t(entries.count) * entrySize)) return ListFault::outside;
     return ListFault::none;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_set>
 
 #include "format/database.h"
@@ -24,8 +25,13 @@ enum class ListFault { none, outside, loop };
 // Checks the list at CardOffset `offset`, whose entries are `entrySize` bytes;
 // `visited` holds the chain's lists so far. On ListFault::none `entries`
 // describes the list.
-ListFault checkList(const RomImage& image, uint32_t romBlockOffset, CardOffset offset, uint32_t entrySize,
+ListFault checkList(std::span<const uint8_t> image, uint32_t romBlockOffset, CardOffset offset, uint32_t entrySize,
                     std::unordered_set<uint32_t>& visited, ListEntries& entries);
+inline ListFault checkList(const RomImage& image, uint32_t romBlockOffset, CardOffset offset, uint32_t entrySize,
+                           std::unordered_set<uint32_t>& visited, ListEntries& entries) {
+    return checkList(std::span<const uint8_t>(image.data.data(), image.data.size()), romBlockOffset, offset,
+                     entrySize, visited, entries);
+}
 
 // Walks the chain of lists that starts at CardOffset `first` and calls
 // `visit(const ListEntries&)` for each list in order; a non-zero result of

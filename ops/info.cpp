@@ -1,10 +1,10 @@
 // The info report: layout values, both headers, the RAM block and heap lists,
 // the tokens and the command-line options that rebuild the image.
+#include <span>
 #include <string_view>
 
-#include "format/database.h"
 #include "format/lists.h"
-#include "ops/load.h"
+#include "format/reader.h"
 #include "ops/operations.h"
 
 namespace {
@@ -33,35 +33,34 @@ struct Report {
     }
 };
 
-// The RAM block entries: each 8 bytes in the image at blockListOffset. The
-// last one printed is kept for the -ramBlock option.
-int printRamBlocks(const BuildSettings& settings, const RomImage& image, Report& out, uint32_t& lastOffset,
+// The RAM block entries as the settings count them. The last one printed is
+// kept for the -ramBlock option.
+int printRamBlocks(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t& lastOffset,
                    uint32_t& lastSize) {
     const CardHeader& card = settings.cardHeader;
     lastOffset = lastSize = 0;
     if (card.numRAMBlocks == 0) return 0;
-    uint32_t pos = 0;
-    if (!imageRange(image, settings.romBlockOffset, card.blockListOffset, uint32_t(card.numRAMBlocks) * kRamBlockEntrySize,
-                    pos)) {
+    if (!rom.ramBlockList.inside || rom.ramBlocks.size() < card.numRAMBlocks) {
         out.diag.report("\nERROR: RAM block list at 0x%08lX lies outside the image",
                         (unsigned long)card.blockListOffset);
         return 1;
     }
     for (uint32_t i = 0; i < card.numRAMBlocks; ++i) {
-        lastOffset = load32(image.data.data() + pos + kRamBlockEntrySize * i);
-        lastSize = load32(image.data.data() + pos + kRamBlockEntrySize * i + kRamBlockSizeField);
+        lastOffset = rom.ramBlocks[i].offset;
+        lastSize = rom.ramBlocks[i].size;
         out.diag.report("\n    %-20s: 0x%08lX", "offset", (unsigned long)lastOffset);
         out.diag.report("\n    %-20s: 0x%08lX", "size", (unsigned long)lastSize);
     }
     return 0;
 }
 
-int printHeapList(const BuildSettings& settings, const RomImage& image, Report& out) {
-    uint32_t entries = 0, count = 0;
-    if (locateHeapList(settings, image, entries, count, out.diag)) return 1;
-    for (uint32_t i = 0; i < count; ++i)
-        out.diag.report("\n    %s %d offset     : 0x%08lX", "heap", int(i),
-                        (unsigned long)load32(image.data.data() + entries + kHeapListEntrySize * i));
+int printHeapList(const Rom& rom, Report& out) {
+    if (!rom.heapListInside) {
+        out.diag.report("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)rom.store.heapListOffset);
+        return 1;
+    }
+    for (size_t i = 0; i < rom.heaps.size(); ++i)
+        out.diag.report("\n    %s %d offset     : 0x%08lX", "heap", int(i), (unsigned long)rom.heaps[i].at.at);
     return 0;
 }
 
@@ -77,7 +76,7 @@ void printTokens(const TokenTable& table, Report& out) {
 }
 
 // The card header's fields as its version has them, with the RAM blocks.
-int printCardHeader(const BuildSettings& settings, const RomImage& image, Report& out, uint32_t& ramOffset,
+int printCardHeader(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t& ramOffset,
                     uint32_t& ramSize) {
     const CardHeader& card = settings.cardHeader;
     const unsigned v = card.hdrVersion;
@@ -92,7 +91,7 @@ int printCardHeader(const BuildSettings& settings, const RomImage& image, Report
     out.hex32("creationDate", card.creationDate);
     out.decimal("numRAMBlocks", card.numRAMBlocks);
     out.hex32("blockListOffset", card.blockListOffset);
-    if (printRamBlocks(settings, image, out, ramOffset, ramSize) != 0) return 1;
+    if (printRamBlocks(settings, rom, out, ramOffset, ramSize) != 0) return 1;
     if (v > 1) {
         out.hex32("readWriteParmsOffset", card.readWriteParmsOffset);
         out.hex32("readWriteParmsSize", card.readWriteParmsSize);
@@ -117,7 +116,7 @@ int printCardHeader(const BuildSettings& settings, const RomImage& image, Report
     return 0;
 }
 
-int printStoreHeader(const BuildSettings& settings, const RomImage& image, Report& out) {
+int printStoreHeader(const BuildSettings& settings, const Rom& rom, Report& out) {
     const RomStoreHeader& store = settings.storeHeader;
     out.diag.text("\n\nROMStore Info: ");
     out.decimal("version", store.version);
@@ -126,7 +125,7 @@ int printStoreHeader(const BuildSettings& settings, const RomImage& image, Repor
     out.hex32("creationDate", store.creationDate);
     out.hex32("backupDate", store.backupDate);
     out.hex32("heapListOffset", store.heapListOffset);
-    if (printHeapList(settings, image, out) != 0) return 1;
+    if (printHeapList(rom, out) != 0) return 1;
     out.hex32("initCodeOffset1", store.initCodeOffset1);
     out.hex32("initCodeOffset2", store.initCodeOffset2);
     out.hex32("initCodeOffset3", store.initCodeOffset3);
@@ -138,32 +137,28 @@ int printStoreHeader(const BuildSettings& settings, const RomImage& image, Repor
     return 0;
 }
 
-// One -romDB line per database of the directory, in directory order.
-int printDatabaseOptions(const BuildSettings& settings, const RomImage& image, Report& out) {
+// One -romDB line per entry of the directory, in directory order, up to
+// the first that cannot be followed.
+int printDatabaseOptions(const Rom& rom, Report& out) {
     Diagnostics& diag = out.diag;
-    return walkChain(image, settings.romBlockOffset, settings.storeHeader.databaseDirID, kDirectoryEntrySize,
-                     "database directory", diag, [&](const ListEntries& list) {
-                         for (uint32_t i = 0; i < list.count; ++i) {
-                             const CardOffset databaseID =
-                                 load32(image.data.data() + list.pos + i * kDirectoryEntrySize);
-                             uint32_t headerPos = 0;
-                             if (!imageRange(image, settings.romBlockOffset, databaseID, kDatabaseHeaderSize,
-                                             headerPos)) {
-                                 diag.report("\nERROR: database header at 0x%08lX lies outside the image",
-                                             (unsigned long)databaseID);
-                                 return 1;
-                             }
-                             const uint8_t* header = image.data.data() + headerPos;
-                             diag.report("\n  -romDB \"%.*s.%s\"", int(textFieldLength(header + kDbName)),
-                                         reinterpret_cast<const char*>(header + kDbName),
-                                         isResourceDatabase(header) ? "vrs" : "vdb");
-                         }
-                         return 0;
-                     });
+    for (const DirectoryEntry& entry : rom.directoryEntries) {
+        if (entry.database < 0) {
+            diag.report("\nERROR: database header at 0x%08lX lies outside the image", (unsigned long)entry.databaseID);
+            return 1;
+        }
+        const Database& database = rom.databases[size_t(entry.database)];
+        diag.report("\n  -romDB \"%.*s.%s\"", int(database.name.size()), database.name.data(),
+                    database.isResource() ? "vrs" : "vdb");
+    }
+    const ChainEnd& end = rom.directory.end;
+    if (end.kind == ChainEnd::outside || end.kind == ChainEnd::loop)
+        return reportListFault(end.kind == ChainEnd::loop ? ListFault::loop : ListFault::outside,
+                               "database directory", end.at, diag);
+    return 0;
 }
 
 // The options that rebuild the image, as far as its headers tell them.
-int printOptions(const BuildSettings& settings, const RomImage& image, Report& out, uint32_t ramOffset,
+int printOptions(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t ramOffset,
                  uint32_t ramSize) {
     const CardHeader& card = settings.cardHeader;
     const RomStoreHeader& store = settings.storeHeader;
@@ -193,7 +188,7 @@ int printOptions(const BuildSettings& settings, const RomImage& image, Report& o
     diag.report("\n  -romBlock 0x%08lX 0x%08lX", (unsigned long)settings.romBlockOffset,
                 (unsigned long)settings.romBlockSize);
     diag.report("\n  -ramBlock 0x%08lX 0x%08lX", (unsigned long)ramOffset, (unsigned long)ramSize);
-    return printDatabaseOptions(settings, image, out);
+    return printDatabaseOptions(rom, out);
 }
 
 }  // namespace
@@ -206,11 +201,15 @@ int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics&
     out.hex32("romBlockOffset", settings.romBlockOffset);
     out.hex32("romBlockSize", settings.romBlockSize);
 
+    ReadScope scope;
+    scope.chunks = false;
+    scope.romBlockOffset = settings.romBlockOffset;
+    const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
     uint32_t ramOffset = 0, ramSize = 0;
-    if (printCardHeader(settings, image, out, ramOffset, ramSize) != 0) return 1;
-    if (printStoreHeader(settings, image, out) != 0) return 1;
+    if (printCardHeader(settings, rom, out, ramOffset, ramSize) != 0) return 1;
+    if (printStoreHeader(settings, rom, out) != 0) return 1;
     printTokens(settings.tokenTable, out);
-    if (printOptions(settings, image, out, ramOffset, ramSize) != 0) return 1;
+    if (printOptions(settings, rom, out, ramOffset, ramSize) != 0) return 1;
     diag.text("\n");
     return 0;
 }

@@ -1,6 +1,10 @@
 // Loading an existing image: the checks it must pass, the layout values it
 // does not store, its tokens; and its heap list.
+#include <new>
+#include <span>
+
 #include "format/file.h"
+#include "format/reader.h"
 #include "format/token_area.h"
 #include "ops/create.h"
 #include "ops/load.h"
@@ -8,83 +12,62 @@
 
 namespace {
 
-constexpr uint32_t kPageMask = 0xFFFFF000;
-
-// Every check of a loaded image after the file has been read. Prints the
-// failing check's message (without the closing line end) and returns 1.
-int validateAndTake(BuildSettings& settings, const RomImage& image, const char* path, Diagnostics& diag) {
-    const uint8_t* bytes = image.data.data();
-    if (image.data.size() < kHeadersSize) {
-        diag.report("\nERROR: %s: File too small to be a ROM image", path);
+// The tokens the image's token area holds, appended to the table, which may
+// hold tokens already: each one inline, read back from the image. A record
+// that finds the table full, or records without a terminator, refuse the
+// image.
+int takeTokens(const Rom& rom, TokenTable& table, const char* path, Diagnostics& diag) {
+    const auto tooMany = [&] {
+        diag.report("\nERROR: %s: Too many ROM Tokens", path);
         return 1;
-    }
-    if (load32(bytes + kCardSignaturePos) != kCardSignature) {
-        diag.report("\nERROR: %s: Invalid Card header", path);
-        return 1;
-    }
-    const uint16_t hdrVersion = load16(bytes + kHdrVersionPos);
-    if (hdrVersion < kMinHdrVersion || hdrVersion > kMaxHdrVersion) {
-        diag.report("\nERROR: %s: Unsupported ROM image version (%ld)", path, long(hdrVersion));
-        return 1;
-    }
-    if (load32(bytes + kStoreSignaturePos) != kStoreSignature) {
-        diag.report("\nERROR: %s: Invalid ROM Store header", path);
-        return 1;
-    }
-
-    getCardHeader(bytes, settings.cardHeader);
-    getStoreHeader(bytes + kCardHeaderSize, settings.storeHeader);
-    const CardHeader& card = settings.cardHeader;
-
-    const CardPlacement placement = placementOf(card);
-    settings.cardHdrOffset = placement.cardHdrOffset;
-    settings.cardBase = placement.cardBase;
-    settings.romBlockOffset = settings.cardHdrOffset;
-    settings.romBlockSize = image.length();
-
-    if (card.numRAMBlocks > 1) {
-        diag.report("\nERROR: %s: Don't support cards with more than 1 RAM Block", path);
-        return 1;
-    }
-    uint32_t listPos = 0;
-    if (!imageRange(image, settings.romBlockOffset, card.blockListOffset, kRamBlockEntrySize, listPos)) {
-        diag.report("\nERROR: %s: RAM block list lies outside the image", path);
-        return 1;
-    }
-    settings.ramBlockOffset = load32(bytes + listPos);
-    settings.ramBlockSize = load32(bytes + listPos + kRamBlockSizeField);
-
-    // A token area in front of the card header (a big ROM whose read-only
-    // area precedes it) counts as none.
-    const uint64_t imageEnd = uint64_t(settings.romBlockOffset) + image.data.size();
-    settings.tokenAreaMaxSize = 0;
-    if (card.readOnlyParmsOffset != 0 && card.readOnlyParmsOffset > settings.cardHdrOffset) {
-        if (card.readOnlyParmsOffset > imageEnd) {
-            diag.report("\nERROR: %s: ROM token area lies outside the image", path);
+    };
+    for (const Token& stored : rom.tokens.tokens) {
+        if (table.full()) return tooMany();
+        TokenEntry& token = table.entries[size_t(table.tokenCount)];
+        token = TokenEntry{};
+        token.type = stored.type;
+        token.length = stored.length;
+        token.fromImage = true;
+        const std::span<const uint8_t> data = rom.range(stored.dataPos, stored.length);
+        try {
+            token.data.assign(data.begin(), data.end());
+        } catch (const std::bad_alloc&) {
+            diag.report("\nERROR: Out of memory");
             return 1;
         }
-        settings.tokenAreaMaxSize = uint32_t(imageEnd - card.readOnlyParmsOffset);
+        ++table.tokenCount;
     }
+    if (!rom.tokens.recordsRead || rom.tokens.end == TokenRecord::terminator) return 0;
+    if (rom.tokens.end == TokenRecord::cut && table.full()) return tooMany();
+    diag.report("\nERROR: %s: ROM Token area has no end marker before the end of the image", path);
+    return 1;
+}
 
-    if (hdrVersion > 1 && settings.tokenAreaMaxSize != 0) return readTokenArea(image, tokenAreaOf(settings), settings.tokenTable, path, diag);
-    return 0;
+// Every check of a loaded image after the file has been read: the reader's
+// first refusal is printed (without the closing line end) with status 1.
+// Token records are refused by takeTokens, which counts the tokens the
+// table held before.
+int validateAndTake(BuildSettings& settings, const RomImage& image, const char* path, Diagnostics& diag) {
+    ReadScope scope;
+    scope.heapsAndDatabases = false;
+    const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
+    if (const Fault* refusal = rom.refusal(); refusal && refusal->kind < FaultKind::tooManyTokens) {
+        diag.report("\nERROR: %s: %s", path, refusal->what.c_str());
+        return 1;
+    }
+    settings.cardHeader = rom.card;
+    settings.storeHeader = rom.store;
+    settings.cardHdrOffset = rom.placement.cardHdrOffset;
+    settings.cardBase = rom.placement.cardBase;
+    settings.romBlockOffset = rom.romBlockOffset;
+    settings.romBlockSize = image.length();
+    settings.ramBlockOffset = rom.ramBlocks.front().offset;
+    settings.ramBlockSize = rom.ramBlocks.front().size;
+    settings.tokenAreaMaxSize = rom.tokens.present ? rom.tokens.size : 0;
+    return takeTokens(rom, settings.tokenTable, path, diag);
 }
 
 }  // namespace
-
-// The RAM block list lies at image offset 0x200 of an image whose card header
-// starts a 4096-byte page, so its page is the card header's.
-CardPlacement placementOf(const CardHeader& card) {
-    CardPlacement placement;
-    placement.cardHdrOffset = card.blockListOffset & kPageMask;
-    if (card.resetVector != 0)
-        placement.cardBase = (card.resetVector & kPageMask) - placement.cardHdrOffset;
-    else if ((placement.cardHdrOffset & 0xF0000000) == 0)
-        placement.cardBase = 0x10000000;
-    else
-        placement.cardBase = 0;
-    return placement;
-}
 
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag) {
     int status = readWholeFile(path, image.data, diag);

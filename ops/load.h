@@ -9,14 +9,9 @@
 #include "format/image.h"
 #include "ops/settings.h"
 
-// Where an image's card header places the image, by the loader's rules: the
-// CardOffset of the card header (the start of the 4096-byte page that holds
-// the RAM block list) and the card base, from the reset vector.
-struct CardPlacement {
-    uint32_t cardHdrOffset = 0;
-    uint32_t cardBase = 0;
-};
-CardPlacement placementOf(const CardHeader& card);
+// Where an image's card header places the image (CardPlacement, placementOf)
+// is a rule of the format, kept with the reader.
+#include "format/reader.h"
 
 // Finds the heap list at heapListOffset: its count and, at buffer position
 // `entries`, that many 4-byte heap CardOffsets, all inside the image. Reports

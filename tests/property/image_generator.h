@@ -43,6 +43,8 @@ public:
         ComposedImage composed;
         ImageOutline outline;
         size_t databases = 0;
+        std::vector<DatabaseSpec> specs;     // in directory order
+        std::vector<ComposerToken> tokens;   // as the token area holds them
     };
     Case image() {
         ImageLayout layout;
@@ -79,6 +81,8 @@ public:
             c.outline.tokenAreaSize = layout.tokenAreaMaxSize;
         }
         c.databases = databases.size();
+        c.specs = databases;
+        c.tokens = layout.tokens;
         return c;
     }
 };

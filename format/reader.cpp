@@ -1,0 +1,190 @@
+// The one reader of an image: the headers, the RAM block list and the token
+// area here; heaps and databases in reader_heaps.cpp and reader_databases.cpp.
+#include "format/reader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "format/reader_parts.h"
+
+namespace {
+
+constexpr uint32_t kPageMask = 0xFFFFF000;
+constexpr uint32_t kNumRamBlocksField = offsetof(CardHeader, numRAMBlocks);
+constexpr uint32_t kBlockListField = offsetof(CardHeader, blockListOffset);
+constexpr uint32_t kReadOnlyParmsField = offsetof(CardHeader, readOnlyParmsOffset);
+
+// The checks the loader makes of the headers, in its order.
+void readHeaders(RomReading& reading) {
+    Rom& rom = reading.rom;
+    const uint8_t* bytes = reading.bytes();
+    getCardHeader(bytes, rom.card);
+    getStoreHeader(bytes + kCardHeaderSize, rom.store);
+    rom.placement = placementOf(rom.card);
+    rom.romBlockOffset = reading.scope.romBlockOffset.value_or(rom.placement.cardHdrOffset);
+    if (rom.card.signature != kCardSignature)
+        reading.fault(kCardSignaturePos, FaultKind::cardSignature, "Invalid Card header");
+    if (rom.card.hdrVersion < kMinHdrVersion || rom.card.hdrVersion > kMaxHdrVersion)
+        reading.fault(kHdrVersionPos, FaultKind::hdrVersion, "Unsupported ROM image version (%ld)",
+                      long(rom.card.hdrVersion));
+    if (rom.store.signature != kStoreSignature)
+        reading.fault(kStoreSignaturePos, FaultKind::storeSignature, "Invalid ROM Store header");
+    if (rom.card.numRAMBlocks > 1)
+        reading.fault(kNumRamBlocksField, FaultKind::tooManyRamBlocks,
+                      "Don't support cards with more than 1 RAM Block");
+}
+
+// The RAM block list; its first entry is read even when numRAMBlocks is 0.
+void readRamBlocks(RomReading& reading) {
+    Rom& rom = reading.rom;
+    const uint32_t count = std::max<uint32_t>(rom.card.numRAMBlocks, 1);
+    rom.ramBlockList = rom.place(rom.card.blockListOffset, uint64_t(count) * kRamBlockEntrySize);
+    if (!rom.ramBlockList.inside) {
+        reading.fault(kBlockListField, FaultKind::ramBlockListOutside, "RAM block list lies outside the image");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = reading.bytes() + rom.ramBlockList.pos + i * kRamBlockEntrySize;
+        rom.ramBlocks.push_back({load32(entry), load32(entry + kRamBlockSizeField)});
+    }
+}
+
+// The token area runs from readOnlyParmsOffset to the image's end. An area
+// in front of the card header (a big ROM whose read-only area precedes it)
+// counts as none.
+void placeTokenArea(RomReading& reading) {
+    Rom& rom = reading.rom;
+    const CardOffset area = rom.card.readOnlyParmsOffset;
+    if (area == 0 || area <= rom.placement.cardHdrOffset) return;
+    const uint64_t imageEnd = uint64_t(rom.romBlockOffset) + reading.size();
+    if (area > imageEnd) {
+        reading.fault(kReadOnlyParmsField, FaultKind::tokenAreaOutside, "ROM token area lies outside the image");
+        return;
+    }
+    TokenFacts& tokens = rom.tokens;
+    tokens.present = true;
+    tokens.size = uint32_t(imageEnd - area);
+    tokens.start = rom.place(area, tokens.size);
+    tokens.recordsRead = rom.card.hdrVersion >= 2 && tokens.size != 0;
+}
+
+// The records from the area's start to their terminator. Every record moves
+// on by at least six bytes, so the walk ends.
+void readTokenRecords(RomReading& reading) {
+    TokenFacts& tokens = reading.rom.tokens;
+    if (!tokens.recordsRead) return;
+    const uint64_t end = reading.size();
+    uint64_t pos = tokens.start.pos;
+    for (;;) {
+        const TokenRecord record = readTokenRecord(reading.bytes(), pos, end);
+        tokens.end = record.kind;
+        tokens.endPos = uint32_t(pos);
+        if (record.kind == TokenRecord::terminator) break;
+        if (record.kind != TokenRecord::noType && tokens.tokens.size() == size_t(TokenTable::kCapacity))
+            reading.fault(pos, FaultKind::tooManyTokens, "Too many ROM Tokens");
+        if (record.kind != TokenRecord::record) {
+            reading.fault(pos, FaultKind::tokenNoEndMarker,
+                          "ROM Token area has no end marker before the end of the image");
+            return;
+        }
+        Token token{record.type, record.length, uint32_t(pos), uint32_t(record.data), uint32_t(record.next), 0};
+        if (record.length == kTokenAddressSize) token.address = load32(reading.bytes() + record.data);
+        tokens.tokens.push_back(token);
+        pos = record.next;
+    }
+    const uint8_t* from = reading.bytes() + pos + kTokenTerminatorSize;
+    const uint8_t* fill = std::find_if(from, reading.bytes() + end, [](uint8_t b) { return b != 0xFF; });
+    tokens.fillEnd = uint32_t(fill - reading.bytes());
+}
+
+}  // namespace
+
+void RomReading::fault(uint64_t pos, FaultKind kind, const char* format, ...) {
+    char what[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    rom.faults.push_back({offsetOf(pos), kind, what});
+}
+
+// The RAM block list lies at image offset 0x200 of an image whose card header
+// starts a 4096-byte page, so its page is the card header's.
+CardPlacement placementOf(const CardHeader& card) {
+    CardPlacement placement;
+    placement.cardHdrOffset = card.blockListOffset & kPageMask;
+    if (card.resetVector != 0)
+        placement.cardBase = (card.resetVector & kPageMask) - placement.cardHdrOffset;
+    else if ((placement.cardHdrOffset & 0xF0000000) == 0)
+        placement.cardBase = 0x10000000;
+    else
+        placement.cardBase = 0;
+    return placement;
+}
+
+Rom readRom(std::span<const uint8_t> image, ReadScope scope) {
+    Rom rom;
+    rom.bytes = image;
+    RomReading reading{rom, scope};
+    if (image.size() < kHeadersSize) {
+        reading.fault(0, FaultKind::imageTooSmall, "File too small to be a ROM image");
+        return rom;
+    }
+    rom.headersRead = true;
+    readHeaders(reading);
+    readRamBlocks(reading);
+    placeTokenArea(reading);
+    readTokenRecords(reading);
+    if (!scope.heapsAndDatabases) return rom;
+    readHeaps(reading);
+    readDatabases(reading);
+    return rom;
+}
+
+const Fault* Rom::refusal() const {
+    for (const Fault& fault : faults)
+        if (refusesLoad(fault.kind)) return &fault;
+    return nullptr;
+}
+
+Place Rom::place(CardOffset at, uint64_t length) const {
+    const uint32_t pos = imagePtr(romBlockOffset, at);
+    return {at, pos, contains(bytes.size(), pos, length)};
+}
+
+std::span<const uint8_t> Rom::range(uint64_t pos, uint64_t length) const {
+    if (!contains(bytes.size(), pos, length)) return {};
+    return bytes.subspan(size_t(pos), size_t(length));
+}
+
+std::span<const Entry> Rom::entriesOf(const RecordList& list) const {
+    if (list.directory) return {};
+    return std::span<const Entry>(entries).subspan(list.firstEntry, list.count);
+}
+
+std::span<const DirectoryEntry> Rom::directoryEntriesOf(const RecordList& list) const {
+    if (!list.directory) return {};
+    return std::span<const DirectoryEntry>(directoryEntries).subspan(list.firstEntry, list.count);
+}
+
+// The chunk header lies in front of the data; the length is its size less
+// the header and the sizeAdjust in the low bits of byte 0. A damaged header
+// may give a size below 8: the length then wraps to one no image holds.
+Block Rom::block(CardOffset dataID) const {
+    Block block;
+    block.data = place(dataID);
+    if (block.data.pos < kChunkHeaderSize || block.data.pos > bytes.size()) {
+        block.data.inside = false;
+        return block;
+    }
+    const uint32_t chunk = block.data.pos - kChunkHeaderSize;
+    block.length = (load32(bytes.data() + chunk) & kChunkSizeMask) - kChunkHeaderSize - (bytes[chunk] & 0x0F);
+    block.fault = contains(bytes.size(), block.data.pos, block.length) ? Block::none : Block::lengthPastImage;
+    return block;
+}
+
+std::span<const uint8_t> Rom::bytesOf(const Block& block) const {
+    if (block.fault != Block::none) return {};
+    return range(block.data.pos, block.length);
+}

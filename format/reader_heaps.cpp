@@ -1,0 +1,163 @@
+// The reader's heaps: the heap list, each heap's header and terminator, and
+// the walk of its chunks.
+#include <iterator>
+#include <map>
+
+#include "format/heap.h"
+#include "format/reader_parts.h"
+
+namespace {
+
+constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
+constexpr uint8_t kInUseOwnerMark = 0xF0;
+
+// How a chunk header that tiles the heap reads beyond its size.
+ChunkShape shapeOf(const Chunk& chunk) {
+    if (chunk.mark == kFreeMark) return ChunkShape::free;
+    if (chunk.mark > 1) return ChunkShape::badSizeAdjust;
+    if (chunk.size % 2 != 0) return ChunkShape::oddSize;
+    const uint8_t mark = uint8_t(chunk.tail >> 24);
+    const uint8_t owner = mark & 0x0F;
+    if ((mark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
+        return ChunkShape::badOwnerMark;
+    if ((chunk.tail & 0x00FFFFFF) != 0) return ChunkShape::lowBytes;
+    return ChunkShape::inUse;
+}
+
+void shapeFault(RomReading& reading, const Chunk& chunk) {
+    switch (chunk.shape) {
+    case ChunkShape::free:
+    case ChunkShape::inUse: return;
+    case ChunkShape::badSizeAdjust:
+        return reading.fault(chunk.pos, FaultKind::chunkSizeAdjust,
+                             "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
+                             unsigned(chunk.mark));
+    case ChunkShape::oddSize:
+        return reading.fault(chunk.pos, FaultKind::chunkOddSize, "chunk in use has an odd size, 0x%lX",
+                             (unsigned long)chunk.size);
+    case ChunkShape::badOwnerMark:
+        return reading.fault(chunk.pos + kChunkOwnerField, FaultKind::chunkOwnerMark,
+                             "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2", unsigned(chunk.tail >> 24));
+    case ChunkShape::lowBytes:
+        return reading.fault(chunk.pos + kChunkOwnerField + 1, FaultKind::chunkLowBytes,
+                             "chunk header bytes 5 to 7 are 0x%06lX, not zero",
+                             (unsigned long)(chunk.tail & 0x00FFFFFF));
+    }
+}
+
+// Records why the walk ends at the chunk header at `pos`.
+void walkEnds(RomReading& reading, Heap& heap, uint64_t pos, ChunkTiling tiling, uint32_t size) {
+    heap.walkStop = uint32_t(pos);
+    const unsigned long terminator = reading.offsetOf(heap.terminatorPos);
+    switch (tiling) {
+    case ChunkTiling::fits: return;
+    case ChunkTiling::headerCut:
+        heap.walkEnd = WalkEnd::headerCut;
+        return reading.fault(pos, FaultKind::chunkHeaderCut, "chunk header runs into the heap terminator at 0x%08lX",
+                             terminator);
+    case ChunkTiling::belowHeaderSize:
+        heap.walkEnd = WalkEnd::belowHeaderSize;
+        return reading.fault(pos, FaultKind::chunkBelowHeaderSize,
+                             "chunkSize 0x%lX is below 8, the size of a chunk header", (unsigned long)size);
+    case ChunkTiling::pastTerminator:
+        heap.walkEnd = WalkEnd::pastTerminator;
+        return reading.fault(pos, FaultKind::chunkPastTerminator,
+                             "chunk of 0x%lX bytes runs past the heap terminator at 0x%08lX", (unsigned long)size,
+                             terminator);
+    }
+}
+
+// Walks the chunks from the heap's header to its terminator, each header
+// where the one before ends, until one does not tile the heap.
+void walkChunks(RomReading& reading, Heap& heap) {
+    const uint8_t* bytes = reading.bytes();
+    const uint64_t terminator = heap.terminatorPos;
+    uint64_t pos = heap.at.pos + kHeapHeaderSize;
+    while (pos < terminator) {
+        uint32_t size = 0;
+        const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
+        if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);
+        Chunk chunk{uint32_t(pos), size, load32(bytes + pos + kChunkOwnerField), bytes[pos], ChunkShape::inUse};
+        chunk.shape = shapeOf(chunk);
+        shapeFault(reading, chunk);
+        heap.chunks.push_back(chunk);
+        pos += size;
+    }
+    heap.walkEnd = WalkEnd::terminator;
+    heap.walkStop = uint32_t(terminator);
+}
+
+// Reads the heap that the heap list entry at `entryPos` names.
+Heap readHeap(RomReading& reading, uint32_t entryPos) {
+    const Rom& rom = reading.rom;
+    Heap heap;
+    heap.listEntryPos = entryPos;
+    heap.at = rom.place(load32(reading.bytes() + entryPos), kHeapHeaderSize);
+    if (!heap.at.inside) {
+        reading.fault(entryPos, FaultKind::heapOutside, "heap at 0x%08lX lies outside the image",
+                      (unsigned long)heap.at.at);
+        return heap;
+    }
+    const uint8_t* header = reading.bytes() + heap.at.pos;
+    heap.flags = load16(header + kHeapFlagsField);
+    heap.size = load32(header + kHeapSizeField);
+    heap.firstFree = load32(header + kFirstFreeField);
+    if (heap.flags != kHeapFlags)
+        reading.fault(heap.at.pos + kHeapFlagsField, FaultKind::heapFlags, "heapFlags are 0x%04X, not 0x4001",
+                      unsigned(heap.flags));
+    if (heap.size < kMinHeapSize) {
+        heap.state = HeapState::sizeTooSmall;
+        reading.fault(heap.at.pos + kHeapSizeField, FaultKind::heapSizeTooSmall,
+                      "heapSize 0x%lX is below 0x%lX, the size of an empty heap", (unsigned long)heap.size,
+                      (unsigned long)kMinHeapSize);
+        return heap;
+    }
+    if (!contains(reading.size(), heap.at.pos, heap.size)) {
+        heap.state = HeapState::sizePastImage;
+        reading.fault(heap.at.pos + kHeapSizeField, FaultKind::heapSizePastImage,
+                      "heapSize 0x%lX runs past the end of the image", (unsigned long)heap.size);
+        return heap;
+    }
+    heap.state = HeapState::found;
+    heap.terminatorPos = heap.at.pos + heap.size - kHeapTerminatorSize;
+    heap.terminatorValue = load32(reading.bytes() + heap.terminatorPos);
+    if (heap.terminatorValue != 0)
+        reading.fault(heap.terminatorPos, FaultKind::heapTerminator,
+                      "heap terminator is 0x%08lX, not 4 zero bytes (heapSize 0x%lX)",
+                      (unsigned long)heap.terminatorValue, (unsigned long)heap.size);
+    return heap;
+}
+
+bool overlaps(const std::map<uint64_t, uint64_t>& walked, uint64_t start, uint64_t end) {
+    const auto next = walked.lower_bound(start);
+    if (next != walked.end() && next->first < end) return true;
+    return next != walked.begin() && std::prev(next)->second > start;
+}
+
+}  // namespace
+
+void readHeaps(RomReading& reading) {
+    Rom& rom = reading.rom;
+    const uint8_t* bytes = reading.bytes();
+    rom.heapList = rom.place(rom.store.heapListOffset, kHeapListCountSize);
+    if (!rom.heapList.inside || !contains(reading.size(), uint64_t(rom.heapList.pos) + kHeapListCountSize,
+                                          uint64_t(load16(bytes + rom.heapList.pos)) * kHeapListEntrySize)) {
+        reading.fault(kHeapListField, FaultKind::heapListOutside, "heap list at 0x%08lX lies outside the image",
+                      (unsigned long)rom.store.heapListOffset);
+        return;
+    }
+    rom.heapListInside = true;
+    const uint32_t count = load16(bytes + rom.heapList.pos);
+    // A heap that overlaps one walked before is not walked: no chunk is
+    // walked twice, so the work stays linear in the image's size.
+    std::map<uint64_t, uint64_t> walked;
+    for (uint32_t i = 0; i < count; ++i) {
+        Heap heap = readHeap(reading, rom.heapList.pos + kHeapListCountSize + kHeapListEntrySize * i);
+        const uint64_t start = heap.at.pos, end = start + heap.size;
+        if (heap.state == HeapState::found && reading.scope.chunks && !overlaps(walked, start, end)) {
+            walked.emplace(start, end);
+            walkChunks(reading, heap);
+        }
+        rom.heaps.push_back(std::move(heap));
+    }
+}

@@ -1,0 +1,145 @@
+// The reader: one damaged field at a time gives exactly one fault value, at
+// the place of the damage, and reading never leaves the bytes.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "format/reader.h"
+#include "support/image_composer.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x10C00000;
+
+ComposedImage sampleImage(bool tokens = false) {
+    ImageLayout layout;
+    CardHeader card = standardCardHeader();
+    if (tokens) {
+        layout.tokenAreaMaxSize = 0x100;
+        card.readOnlyParmsOffset = kBase + layout.romBlockSize - layout.tokenAreaMaxSize;
+        layout.writeTokenArea = true;
+        layout.tokens = {{fcc("tokn"), pattern(5), false}};
+    }
+    DatabaseSpec db;
+    db.name = "Sample";
+    db.resource = false;
+    db.records = {{pattern(10)}, {pattern(3)}};
+    return composeImage(card, standardStoreHeader(), layout, {db});
+}
+
+uint32_t heapListPos(const Bytes& b) { return get32(b, kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset)) - kBase; }
+
+struct FaultCase {
+    const char* name;
+    std::function<void(ComposedImage&)> damage;
+    std::function<uint32_t(const ComposedImage&)> at;  // image position of the fault
+    FaultKind kind;
+    const char* what;  // empty: not compared
+};
+
+const FaultCase kFaultCases[] = {
+    {"card signature", [](ComposedImage& c) { set32(c.bytes, 8, 0xFEEDBEEE); }, [](auto&) { return 8u; },
+     FaultKind::cardSignature, "Invalid Card header"},
+    {"header version", [](ComposedImage& c) { set16(c.bytes, 0x0C, 9); }, [](auto&) { return 0x0Cu; },
+     FaultKind::hdrVersion, "Unsupported ROM image version (9)"},
+    {"store signature", [](ComposedImage& c) { set32(c.bytes, 0x100, 0); }, [](auto&) { return 0x100u; },
+     FaultKind::storeSignature, "Invalid ROM Store header"},
+    {"two RAM blocks", [](ComposedImage& c) { set16(c.bytes, 0x56, 2); }, [](auto&) { return 0x56u; },
+     FaultKind::tooManyRamBlocks, "Don't support cards with more than 1 RAM Block"},
+    {"heap list outside", [](ComposedImage& c) { set32(c.bytes, 0x130, kBase + 0x3FFF); },
+     [](auto&) { return 0x130u; }, FaultKind::heapListOutside, "heap list at 0x10C03FFF lies outside the image"},
+    {"heap list count one too many",
+     [](ComposedImage& c) { set16(c.bytes, heapListPos(c.bytes), uint16_t(get16(c.bytes, heapListPos(c.bytes)) + 0x7FFF)); },
+     [](auto&) { return 0x130u; }, FaultKind::heapListOutside, ""},
+    {"heap one byte off",
+     [](ComposedImage& c) { set32(c.bytes, heapListPos(c.bytes) + 2, c.card(c.heapPos) + 0x4000); },
+     [](const ComposedImage& c) { return heapListPos(c.bytes) + 2; }, FaultKind::heapOutside,
+     "heap at 0x10C04212 lies outside the image"},
+    {"heap flags", [](ComposedImage& c) { set16(c.bytes, c.heapPos, 0x4002); },
+     [](const ComposedImage& c) { return c.heapPos; }, FaultKind::heapFlags, "heapFlags are 0x4002, not 0x4001"},
+    {"heap size too small", [](ComposedImage& c) { set32(c.bytes, c.heapPos + 2, 27); },
+     [](const ComposedImage& c) { return c.heapPos + 2; }, FaultKind::heapSizeTooSmall, ""},
+    {"heap size past the image", [](ComposedImage& c) { set32(c.bytes, c.heapPos + 2, 0x4000); },
+     [](const ComposedImage& c) { return c.heapPos + 2; }, FaultKind::heapSizePastImage, ""},
+    {"heap terminator", [](ComposedImage& c) { set32(c.bytes, c.heapPos + c.heapSize - 4, 1); },
+     [](const ComposedImage& c) { return c.heapPos + c.heapSize - 4; }, FaultKind::heapTerminator, ""},
+    {"chunk past the terminator", [](ComposedImage& c) { set32(c.bytes, c.heapPos + 16, 0x00FFFFF0); },
+     [](const ComposedImage& c) { return c.heapPos + 16; }, FaultKind::chunkPastTerminator, ""},
+    {"chunk below a header", [](ComposedImage& c) { set32(c.bytes, c.heapPos + 16, 4); },
+     [](const ComposedImage& c) { return c.heapPos + 16; }, FaultKind::chunkBelowHeaderSize,
+     "chunkSize 0x4 is below 8, the size of a chunk header"},
+    {"chunk owner mark", [](ComposedImage& c) { c.bytes[c.heapPos + 20] = 0xF5; },
+     [](const ComposedImage& c) { return c.heapPos + 20; }, FaultKind::chunkOwnerMark,
+     "chunk header byte 4 is 0xF5, not 0xF1 or 0xF2"},
+    {"chunk low bytes", [](ComposedImage& c) { c.bytes[c.heapPos + 23] = 1; },
+     [](const ComposedImage& c) { return c.heapPos + 21; }, FaultKind::chunkLowBytes, ""},
+    {"directory outside", [](ComposedImage& c) { set32(c.bytes, 0x13C, kBase + 0x3FFE); },
+     [](auto&) { return 0x13Cu; }, FaultKind::listOutside, "database directory at 0x10C03FFE lies outside the image"},
+    {"directory loops", [](ComposedImage& c) { set32(c.bytes, c.directoryPos, c.card(c.directoryPos)); },
+     [](const ComposedImage& c) { return c.directoryPos; }, FaultKind::listLoop, ""},
+    {"database header outside", [](ComposedImage& c) { set32(c.bytes, c.directoryPos + 6, kBase + 0x3FC0); },
+     [](const ComposedImage& c) { return c.directoryPos + 6; }, FaultKind::databaseHeaderOutside,
+     "database header at 0x10C03FC0 lies outside the image"},
+    {"record list count", [](ComposedImage& c) { set16(c.bytes, c.databases[0].headerPos + 72 + 4, 0xFFFF); },
+     [](const ComposedImage& c) { return c.databases[0].headerPos + 72; }, FaultKind::listOutside, ""},
+    {"token area outside", [](ComposedImage& c) { set32(c.bytes, 0x64, kBase + 0x4001); },
+     [](auto&) { return 0x64u; }, FaultKind::tokenAreaOutside, "ROM token area lies outside the image"},
+    {"token records cut", [](ComposedImage& c) { set32(c.bytes, 0x64, kBase + 0x4000 - 3); },
+     [](auto&) { return 0x4000u - 3; }, FaultKind::tokenNoEndMarker, ""},
+};
+
+TEST(Reader, SoundImageHasNoFault) {
+    const ComposedImage image = sampleImage(true);
+    const Rom rom = readRom(image.bytes);
+    EXPECT_TRUE(rom.faults.empty()) << rom.faults.front().what;
+    ASSERT_EQ(rom.databases.size(), 1u);
+    EXPECT_EQ(rom.databases[0].name, "Sample");
+    ASSERT_EQ(rom.tokens.tokens.size(), 1u);
+    EXPECT_EQ(rom.tokens.end, TokenRecord::terminator);
+}
+
+TEST(Reader, EachDamagedFieldGivesItsFault) {
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        ComposedImage image = sampleImage();
+        c.damage(image);
+        const Rom rom = readRom(image.bytes);
+        ASSERT_FALSE(rom.faults.empty());
+        const Fault& fault = rom.faults.front();
+        EXPECT_EQ(fault.kind, c.kind);
+        EXPECT_EQ(fault.at, kBase + c.at(image));
+        if (*c.what) {
+            EXPECT_EQ(fault.what, c.what);
+        }
+        EXPECT_EQ(rom.faults.size(), 1u) << rom.faults.back().what;
+    }
+}
+
+// Every truncation of a sound image reads without leaving the bytes (the
+// sanitizer build checks); one shorter than both headers gives one fault.
+TEST(Reader, TruncatedImages) {
+    const ComposedImage image = sampleImage(true);
+    for (size_t length = 0; length <= image.bytes.size(); length += 7) {
+        const Rom rom = readRom(std::span<const uint8_t>(image.bytes.data(), length));
+        if (length < kHeadersSize) {
+            ASSERT_EQ(rom.faults.size(), 1u);
+            EXPECT_EQ(rom.faults[0].kind, FaultKind::imageTooSmall);
+            EXPECT_EQ(rom.refusal(), &rom.faults[0]);
+        }
+    }
+}
+
+TEST(Reader, BlocksAreCheckedSpans) {
+    const ComposedImage image = sampleImage();
+    const Rom rom = readRom(image.bytes);
+    ASSERT_EQ(rom.entries.size(), 2u);
+    const Block block = rom.block(rom.entries[0].dataID);
+    EXPECT_EQ(block.fault, Block::none);
+    EXPECT_EQ(Bytes(rom.bytesOf(block).begin(), rom.bytesOf(block).end()), pattern(10));
+    EXPECT_EQ(rom.block(kBase + 0x4001).fault, Block::outside);
+    EXPECT_EQ(rom.block(kBase + 4).fault, Block::outside);
+}
+
+}  // namespace

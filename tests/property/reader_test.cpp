@@ -1,0 +1,45 @@
+// Every image the generator composes reads back with no fault and with the
+// facts that built it: databases, their names, kinds and entries, tokens.
+#include <gtest/gtest.h>
+
+#include "format/reader.h"
+#include "property/image_generator.h"
+
+namespace {
+
+constexpr int kCases = 200;
+
+TEST(ReaderProperty, ComposedImagesReadBackWhole) {
+    for (int seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE(seed);
+        ComposedImageGenerator g{uint32_t(seed)};
+        const ComposedImageGenerator::Case c = g.image();
+        const Rom rom = readRom(c.composed.bytes);
+        ASSERT_TRUE(rom.faults.empty()) << rom.faults.front().what;
+        ASSERT_EQ(rom.heaps.size(), 1u);
+        EXPECT_EQ(rom.heaps[0].walkEnd, WalkEnd::terminator);
+        ASSERT_EQ(rom.directoryEntries.size(), c.specs.size());
+        ASSERT_EQ(rom.databases.size(), c.specs.size());
+        for (size_t i = 0; i < c.specs.size(); ++i) {
+            const DatabaseSpec& spec = c.specs[i];
+            const Database& db = rom.databases[size_t(rom.directoryEntries[i].database)];
+            EXPECT_EQ(db.header.pos, c.composed.databases[i].headerPos);
+            EXPECT_EQ(db.name, spec.name);
+            EXPECT_EQ(db.isResource(), spec.resource);
+            EXPECT_EQ(db.type, spec.type);
+            size_t entries = 0;
+            for (uint32_t list : db.records.lists) entries += rom.lists[list].count;
+            EXPECT_EQ(entries, spec.resource ? spec.resources.size() : spec.records.size());
+            EXPECT_EQ(db.records.end.kind, ChainEnd::end);
+        }
+        ASSERT_EQ(rom.tokens.tokens.size(), c.tokens.size());
+        for (size_t i = 0; i < c.tokens.size(); ++i) {
+            EXPECT_EQ(rom.tokens.tokens[i].type, c.tokens[i].type);
+            if (!c.tokens[i].pointer) {
+                EXPECT_EQ(rom.tokens.tokens[i].length, c.tokens[i].data.size());
+            }
+        }
+    }
+}
+
+}  // namespace
