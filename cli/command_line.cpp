@@ -106,6 +106,13 @@ bool parseOperation(Scan& s) {
         line.romName = scan.word();
         line.bigROMOffset = scan.number();
         return true;
+    case Operation::diff:
+        // The old image is the loaded one; an image that cannot be loaded
+        // ends a diff with its own status.
+        line.romName = scan.word();
+        line.newROM = scan.next();
+        if (loadImage(s.settings, s.image, line.romName, s.diag) != 0) return scan.stop(kDiffCannotLoad);
+        return true;
     default:
         line.romName = scan.word();
         if (int status = loadImage(s.settings, s.image, line.romName, s.diag)) return scan.stop(status);
@@ -421,6 +428,9 @@ constexpr OperationSpec kOperations[] = {
      "                                 #  that builds the image again into a new\n"
      "                                 #  or empty directory (default: the image's\n"
      "                                 #  base name with .d at its end)\n"},
+    {"diff", Operation::diff, 2, "ff",
+     "   -op diff <oldROM> <newROM>    # print what changed from one ROM image to\n"
+     "                                 #  another: status 0 if nothing, 1 if some\n"},
 };
 // clang-format on
 
@@ -501,7 +511,9 @@ int chooseOutput(BuildSettings& settings, const CommandLine& line, std::string& 
 }
 
 // Runs the chosen operation after the checks; the result is the run's status.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, Diagnostics& diag) {
+// `isResult` is set when a status other than 0 tells a result, not an error.
+int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, bool& isResult,
+                 Diagnostics& diag) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
@@ -546,6 +558,11 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     case Operation::unpack:
         status = unpackImage(settings, image, readCreateLine, diag);
         break;
+    case Operation::diff:
+        // The report ends every line itself; differences are a result.
+        status = diffImages(image, line.newROM, diag);
+        isResult = status == kDiffFound;
+        return status;
     case Operation::none:
         break;
     }
@@ -553,7 +570,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image, Diagnostics& diag) {
+int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& isResult, Diagnostics& diag) {
     CommandLine line;
     const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
@@ -575,7 +592,7 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, Diagnos
         printUsage(settings, nullptr, diag);
         return 1;
     }
-    return runOperation(settings, image, line, diag);
+    return runOperation(settings, image, line, isResult, diag);
 }
 
 }  // namespace
@@ -594,8 +611,9 @@ ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomI
 int runGlimber(int argc, char** argv, Diagnostics& diag) {
     BuildSettings settings;
     RomImage image;
-    const int status = run(argc, argv, settings, image, diag);
+    bool isResult = false;
+    const int status = run(argc, argv, settings, image, isResult, diag);
     image.release();
-    if (status != 0) diag.report("\nExiting with error %d\n", status);
+    if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
     return status;
 }
