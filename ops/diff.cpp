@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -487,6 +488,11 @@ std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom) {
     const uint32_t moved = compareDatabases(out, oldRom, newRom);
     compareHeaps(out, oldRom, newRom);
     if (moved) out.list.push_back({DiffArea::layout, DiffChange::moved, "layout", "", "", "", "", moved});
+    if (out.list.empty()) {
+        const auto differing = uint32_t(std::ranges::count_if(
+            std::views::iota(size_t(0), oldRom.bytes.size()), [&](size_t i) { return oldRom.bytes[i] != newRom.bytes[i]; }));
+        if (differing) out.list.push_back({DiffArea::image, DiffChange::bytes, "image", "", "", "", "", differing});
+    }
     return out.list;
 }
 
@@ -504,6 +510,10 @@ std::string differenceLine(const Difference& d) {
         break;
     case DiffChange::removed:
         line += "removed " + d.oldValue;
+        break;
+    case DiffChange::bytes:
+        line += std::to_string(d.count) + (d.count == 1 ? " byte differs" : " bytes differ") +
+                " outside every field, token and database";
         break;
     case DiffChange::moved:
         line += std::to_string(d.count) + (d.count == 1 ? " database" : " databases") + " moved, content unchanged";

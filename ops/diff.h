@@ -18,6 +18,7 @@ enum class DiffChange : uint8_t {
     added,    // only the new image has it: its description in newValue
     removed,  // only the old image has it: its description in oldValue
     moved,    // layout: `count` databases whose content is the same lie elsewhere
+    bytes,    // nothing above differs, yet `count` bytes do (free space, fill, padding)
 };
 
 // One difference. `subject` names the thing ("card", "RAM block 1", "token
@@ -33,14 +34,15 @@ struct Difference {
     std::string field;
     std::string oldValue;
     std::string newValue;
-    uint32_t count = 0;  // moved
+    uint32_t count = 0;  // moved, bytes
 };
 
 // Every difference between two read images. Lines are ordered by keys both
 // images share (field tables, token type and position among its type,
 // database name, entry key), never by where a thing lies in one of them, so
 // that comparing the images the other way round gives the same list with
-// added and removed, old and new swapped.
+// added and removed, old and new swapped. The list is empty only when the
+// images are the same byte for byte.
 std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom);
 
 // The report's line for one difference, without its line end, its names and
