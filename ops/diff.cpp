@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -122,7 +121,8 @@ struct Keyed {
 
 template <class Key>
 void numberOccurrences(std::vector<Keyed<Key>>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const Keyed<Key>& a, const Keyed<Key>& b) { return a.key < b.key; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Keyed<Key>& a, const Keyed<Key>& b) { return a.key < b.key; });
     for (size_t i = 1; i < items.size(); ++i)
         if (!(items[i - 1].key < items[i].key)) items[i].occurrence = items[i - 1].occurrence + 1;
 }
@@ -351,8 +351,7 @@ std::string entryItem(const DatabaseView& view, uint32_t index, int64_t otherInd
     return "record " + place + uid + nth(occurrence);
 }
 
-// Lines of one database found in both images; true when its place (its
-// header, or the CardOffset of any of its blocks) differs.
+// A database found in both images, and its name in the report.
 struct DatabasePair {
     const DatabaseView& before;
     const DatabaseView& after;
@@ -369,6 +368,8 @@ void compareInfoBlock(Differences& out, const DatabasePair& pair, const char* it
         out.field(DiffArea::database, pair.subject, item, "data", before.value(), after.value());
 }
 
+// Every record or resource added, removed or changed; true when a matched
+// one's data lies elsewhere.
 bool compareEntries(Differences& out, const DatabasePair& pair) {
     bool moved = false;
     matchKeyed(entryKeys(pair.before), entryKeys(pair.after), [&](int64_t o, int64_t n, uint32_t occurrence) {
@@ -382,13 +383,15 @@ bool compareEntries(Differences& out, const DatabasePair& pair) {
         const Entry &before = *pair.before.entries[size_t(o)], &after = *pair.after.entries[size_t(n)];
         moved |= before.dataID != after.dataID;
         const Data oldData = dataOf(pair.before.rom, before.dataID), newData = dataOf(pair.after.rom, after.dataID);
-        const bool attributesDiffer = (before.recordInfo ^ after.recordInfo) >> 24 != 0 && !pair.after.database.isResource();
+        const bool attributesDiffer =
+            !pair.after.database.isResource() && (before.recordInfo ^ after.recordInfo) >> 24 != 0;
         if (oldData == newData && !attributesDiffer) return;
         const std::string item = entryItem(pair.after, uint32_t(n), o, occurrence);
         if (attributesDiffer)
             out.field(DiffArea::database, pair.subject, item, "attributes", hex8(before.recordInfo >> 24),
                       hex8(after.recordInfo >> 24));
-        if (!(oldData == newData)) out.field(DiffArea::database, pair.subject, item, "data", oldData.value(), newData.value());
+        if (!(oldData == newData))
+            out.field(DiffArea::database, pair.subject, item, "data", oldData.value(), newData.value());
     });
     return moved;
 }
@@ -476,11 +479,9 @@ void compareHeaps(Differences& out, const Rom& oldRom, const Rom& newRom) {
 
 }  // namespace
 
-std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom) {
-    Differences out;
-    out.field(DiffArea::image, "image", "", "size", std::to_string(oldRom.bytes.size()) + " bytes",
-              std::to_string(newRom.bytes.size()) + " bytes");
-    if (!oldRom.headersRead || !newRom.headersRead) return out.list;
+namespace {
+
+void compareStructures(Differences& out, const Rom& oldRom, const Rom& newRom) {
     compareHeader(out, DiffArea::card, "card", kCardFields, oldRom.card, newRom.card);
     compareHeader(out, DiffArea::store, "store", kStoreFields, oldRom.store, newRom.store);
     compareRamBlocks(out, oldRom, newRom);
@@ -488,9 +489,19 @@ std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom) {
     const uint32_t moved = compareDatabases(out, oldRom, newRom);
     compareHeaps(out, oldRom, newRom);
     if (moved) out.list.push_back({DiffArea::layout, DiffChange::moved, "layout", "", "", "", "", moved});
+}
+
+}  // namespace
+
+std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom) {
+    Differences out;
+    out.field(DiffArea::image, "image", "", "size", std::to_string(oldRom.bytes.size()) + " bytes",
+              std::to_string(newRom.bytes.size()) + " bytes");
+    if (oldRom.headersRead && newRom.headersRead) compareStructures(out, oldRom, newRom);
     if (out.list.empty()) {
-        const auto differing = uint32_t(std::ranges::count_if(
-            std::views::iota(size_t(0), oldRom.bytes.size()), [&](size_t i) { return oldRom.bytes[i] != newRom.bytes[i]; }));
+        // Equal sizes here: the size line would stand above otherwise.
+        uint32_t differing = 0;
+        for (size_t i = 0; i < oldRom.bytes.size(); ++i) differing += oldRom.bytes[i] != newRom.bytes[i];
         if (differing) out.list.push_back({DiffArea::image, DiffChange::bytes, "image", "", "", "", "", differing});
     }
     return out.list;
@@ -532,7 +543,9 @@ int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag)
     std::string report;
     for (const Difference& difference : differences) report += differenceLine(difference) + "\n";
     const size_t count = differences.size();
-    report += count == 0 ? "no differences\n" : std::to_string(count) + (count == 1 ? " difference\n" : " differences\n");
+    report += count == 0   ? "no differences\n"
+              : count == 1 ? "1 difference\n"
+                           : std::to_string(count) + " differences\n";
     diag.text(report);
     return count == 0 ? 0 : kDiffFound;
 }
