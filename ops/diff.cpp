@@ -452,11 +452,13 @@ uint32_t compareDatabases(Differences& out, const Rom& oldRom, const Rom& newRom
 
 // ---- Heaps and layout -------------------------------------------------------
 
-uint64_t freeBytes(const Heap& heap) {
-    uint64_t bytes = 0;
-    for (const Chunk& chunk : heap.chunks)
-        if (chunk.isFree()) bytes += chunk.size;
-    return bytes;
+// A heap's free space: the free chunk its firstFree names, header included
+// (a heap holds one). Read through the chunk's header alone, so that no
+// table of the heap's chunks is needed.
+uint64_t freeBytes(const Rom& rom, const Heap& heap) {
+    if (heap.state != HeapState::found) return 0;
+    const Block block = rom.block(heap.at.at + heap.firstFree * 2 + kChunkHeaderSize);
+    return block.fault == Block::none ? uint64_t(block.length) + kChunkHeaderSize : 0;
 }
 
 void compareHeaps(Differences& out, const Rom& oldRom, const Rom& newRom) {
@@ -467,8 +469,8 @@ void compareHeaps(Differences& out, const Rom& oldRom, const Rom& newRom) {
         out.field(DiffArea::heap, subject(i), "", "offset", hex32(before.at.at), hex32(after.at.at));
         out.field(DiffArea::heap, subject(i), "", "size", hex32(before.size), hex32(after.size));
         out.field(DiffArea::heap, subject(i), "", "flags", hex16(before.flags), hex16(after.flags));
-        out.field(DiffArea::heap, subject(i), "", "free bytes", std::to_string(freeBytes(before)),
-                  std::to_string(freeBytes(after)));
+        out.field(DiffArea::heap, subject(i), "", "free bytes", std::to_string(freeBytes(oldRom, before)),
+                  std::to_string(freeBytes(newRom, after)));
     }
     const bool inNew = newRom.heaps.size() > common;
     const std::vector<Heap>& longer = inNew ? newRom.heaps : oldRom.heaps;
@@ -537,8 +539,11 @@ int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag)
     BuildSettings newSettings;
     RomImage newImage;
     if (loadImage(newSettings, newImage, newPath, diag) != 0) return kDiffCannotLoad;
-    const Rom oldRom = readRom(std::span<const uint8_t>(oldImage.data.data(), oldImage.data.size()));
-    const Rom newRom = readRom(std::span<const uint8_t>(newImage.data.data(), newImage.data.size()));
+    // Diff needs no table of chunks: they cost memory in proportion to the heap.
+    ReadScope scope;
+    scope.chunks = false;
+    const Rom oldRom = readRom(std::span<const uint8_t>(oldImage.data.data(), oldImage.data.size()), scope);
+    const Rom newRom = readRom(std::span<const uint8_t>(newImage.data.data(), newImage.data.size()), scope);
     const std::vector<Difference> differences = compareRoms(oldRom, newRom);
     std::string report;
     for (const Difference& difference : differences) report += differenceLine(difference) + "\n";
