@@ -66,8 +66,9 @@ class Case:
     """One row of the table: an operation, its floor and the outputs to hash."""
 
     def __init__(self, name, argv, floor, cwd, outputs=(), stdout_file=None, prepare=None,
-                 target=None, rss_limit=None):
+                 target=None, rss_limit=None, statuses=(0,)):
         self.name, self.argv, self.floor, self.cwd = name, argv, floor, cwd
+        self.statuses = statuses  # the exit statuses of a good run
         self.outputs, self.stdout_file, self.prepare = outputs, stdout_file, prepare
         self.target, self.rss_limit = target, rss_limit
         self.times, self.floor_times, self.rss = [], [], 0
@@ -82,7 +83,7 @@ class Case:
         finally:
             if self.stdout_file:
                 out.close()
-        if status != 0:
+        if status not in self.statuses:
             sys.exit(f"{self.name}: glimber exited with status {status}: {' '.join(self.argv)}")
         floor_seconds = 0.0
         if self.floor:
@@ -194,6 +195,10 @@ def main():
              rss_limit=image_size + 8 * MIB),
         Case("verify", [glimber, "-op", "verify", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
              stdout_file="verify.txt", target=1.5, rss_limit=image_size + 8 * MIB),
+        # Diff reads two images; its floor reads both as well. They differ
+        # (status 1) in what the patch above changed.
+        Case("diff", [glimber, "-op", "diff", "checksum.bin", "patch.bin"], ["cat", "checksum.bin", "patch.bin"],
+             main_dir, stdout_file="diff.txt", target=2.0, rss_limit=2 * image_size + 16 * MIB, statuses=(1,)),
     ]
     next(case for case in cases if case.name == "patch").floor_prepare = os.sync
     # The floor of break: one process writes the database bytes into files.

@@ -49,13 +49,14 @@ int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag, const 
 // 0 on success, 1 on a non-hex character or an odd count.
 int parseHexString(const char* text, uint8_t* out);
 
-enum class Operation { none, info, patch, join, split, create, breakUp, size, map, verify, unpack };
+enum class Operation { none, info, patch, join, split, create, breakUp, size, map, verify, unpack, diff };
 
 // The front end's own values from the command line: the operation and its words.
 struct CommandLine {
     Operation operation = Operation::none;
-    const char* romName = nullptr;   // info, patch, break, verify, unpack, split, size, map
+    const char* romName = nullptr;   // info, patch, break, verify, unpack, split, size, map; diff's old image
     const char* oldROM = nullptr;    // size, when it compares two images
+    const char* newROM = nullptr;    // diff
     const char* smallROM = nullptr;  // join
     const char* bigROM = nullptr;    // join
     uint32_t bigROMOffset = 0;       // join, split

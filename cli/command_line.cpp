@@ -111,6 +111,13 @@ bool parseOperation(Scan& s) {
         line.romName = scan.word();
         line.bigROMOffset = scan.number();
         return true;
+    case Operation::diff:
+        // The old image is the loaded one; an image that cannot be loaded
+        // ends a diff with its own status.
+        line.romName = scan.word();
+        line.newROM = scan.next();
+        if (loadImage(s.settings, s.image, line.romName, s.diag) != 0) return scan.stop(kDiffCannotLoad);
+        return true;
     default:
         line.romName = scan.word();
         if (int status = loadImage(s.settings, s.image, line.romName, s.diag)) return scan.stop(status);
@@ -426,6 +433,9 @@ constexpr OperationSpec kOperations[] = {
      "                                 #  that builds the image again into a new\n"
      "                                 #  or empty directory (default: the image's\n"
      "                                 #  base name with .d at its end)\n"},
+    {"diff", Operation::diff, 2, "ff",
+     "   -op diff <oldROM> <newROM>    # print what changed from one ROM image to\n"
+     "                                 #  another: status 0 if nothing, 1 if some\n"},
 };
 // clang-format on
 
@@ -529,7 +539,9 @@ bool isStandardOutput(const char* name) {
 }
 
 // Runs the chosen operation after the checks; the result is the run's status.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, RoutedDiagnostics& diag) {
+// `isResult` is set when a status other than 0 tells a result, not an error.
+int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, bool& isResult,
+                 RoutedDiagnostics& diag) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
@@ -576,6 +588,11 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         status = unpackImage(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile}, readCreateLine,
                              diag);
         break;
+    case Operation::diff:
+        // The report ends every line itself; differences are a result.
+        status = diffImages(image, line.newROM, diag);
+        isResult = status == kDiffFound;
+        return status;
     case Operation::none:
         break;
     }
@@ -583,7 +600,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image, RoutedDiagnostics& diag) {
+int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& isResult, RoutedDiagnostics& diag) {
     CommandLine line;
     const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
@@ -605,7 +622,7 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, RoutedD
         printUsage(settings, nullptr, diag);
         return 1;
     }
-    return runOperation(settings, image, line, diag);
+    return runOperation(settings, image, line, isResult, diag);
 }
 
 }  // namespace
@@ -625,8 +642,9 @@ int runGlimber(int argc, char** argv, Diagnostics& to, Diagnostics* outputIsStdo
     BuildSettings settings;
     RomImage image;
     RoutedDiagnostics diag(to, outputIsStdout);
-    const int status = run(argc, argv, settings, image, diag);
+    bool isResult = false;
+    const int status = run(argc, argv, settings, image, isResult, diag);
     image.release();
-    if (status != 0) diag.report("\nExiting with error %d\n", status);
+    if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
     return status;
 }

@@ -36,8 +36,22 @@ int main(int argc, char** argv) {
     const std::vector<SeedFile> databases = seedDatabases();
     int status = writeAll(root / "import", databases);
     status |= writeAll(root / "resource", databases);
-    status |= writeAll(root / "load", seedImages());
-    status |= writeAll(root / "reader", seedImages());
+    const std::vector<SeedFile> images = seedImages();
+    status |= writeAll(root / "load", images);
+    status |= writeAll(root / "reader", images);
+    // diff: each image with no edits, and with one that changes a byte of its
+    // second half.
+    std::vector<SeedFile> pairs;
+    for (const SeedFile& image : images) {
+        SeedFile same = image, changed = image;
+        same.bytes.insert(same.bytes.end(), {0, 0});
+        const size_t pos = image.bytes.size() / 2 + image.bytes.size() / 4;
+        changed.bytes.insert(changed.bytes.end(), {uint8_t(pos >> 16), uint8_t(pos >> 8), uint8_t(pos), 0x5A, 0, 1});
+        changed.name += "-edited";
+        pairs.push_back(std::move(same));
+        pairs.push_back(std::move(changed));
+    }
+    status |= writeAll(root / "diff", pairs);
     status |= writeAll(root / "token_area", seedTokenAreas());
     status |= writeAll(root / "cli", seedCommandLines());
     return status;

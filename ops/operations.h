@@ -66,3 +66,11 @@ int printSizes(const BuildSettings& settings, const RomImage& image, const char*
 // titled with `imageName`, to `out`.
 int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
              Diagnostics& diag);
+// The status of diffImages when the images differ, and when one of them
+// cannot be loaded.
+constexpr int kDiffFound = 1, kDiffCannotLoad = 2;
+// Prints what differs between the loaded image (the old one) and the image
+// at `newPath`, one line per difference and a line that counts them: 0 when
+// nothing differs, kDiffFound when something does, kDiffCannotLoad (its
+// message printed) when the image at `newPath` cannot be loaded.
+int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag);

@@ -157,6 +157,18 @@ const StoreCase kStoreCases[] = {
          EXPECT_EQ(s.result.status, 1);
          EXPECT_STREQ(s.settings.outFile, "out.bin");
      }},
+    {"DiffTakesTwoImagesAndCannotLoadWithTwo",
+     {"-op", "diff", "missing.bin", "new.bin"},
+     [](const Scan& s) {
+         EXPECT_EQ(s.line.operation, Operation::diff);
+         EXPECT_STREQ(s.line.romName, "missing.bin");
+         EXPECT_STREQ(s.line.newROM, "new.bin");
+         EXPECT_EQ(s.result.kind, ScanResult::stopped);
+         EXPECT_EQ(s.result.status, 2);
+     }},
+    {"DiffNeedsBothImages",
+     {"-op", "diff", "old.bin"},
+     [](const Scan& s) { EXPECT_EQ(s.result.kind, ScanResult::rejected); }},
     {"ValueIsNeverAnOption",
      {"-o", "-h"},
      [](const Scan& s) {

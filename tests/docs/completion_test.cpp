@@ -80,7 +80,7 @@ TEST_F(Completion, OffersWhatTheWordUnderTheCursorCanBe) {
         {{"glimber", "--v"}, {"--version"}},
         // operations
         {{"glimber", "-op", ""},
-         {"break", "create", "info", "join", "map", "patch", "size", "split", "unpack", "verify"}},
+         {"break", "create", "diff", "info", "join", "map", "patch", "size", "split", "unpack", "verify"}},
         {{"glimber", "-op", "s"}, {"size", "split"}},
         // database files, whole names with their blanks, and directories
         {{"glimber", "-op", "create", "-romDB", ""}, kDatabases},
@@ -91,6 +91,7 @@ TEST_F(Completion, OffersWhatTheWordUnderTheCursorCanBe) {
         {{"glimber", "-op", "verify", "c"}, {"card.bin"}},
         {{"glimber", "-op", "size", "card.bin", ""}, kAllFiles},
         {{"glimber", "-op", "join", "card.bin", ""}, kAllFiles},
+        {{"glimber", "-op", "diff", "card.bin", ""}, kAllFiles},
         {{"glimber", "-op", "create", "-o", "n"}, {"notes.txt"}},
         {{"glimber", "-op", "create", "-tokBin", "hwid", "n"}, {"notes.txt"}},
         // numbers, names, token types and texts: nothing
@@ -98,6 +99,9 @@ TEST_F(Completion, OffersWhatTheWordUnderTheCursorCanBe) {
         {{"glimber", "-chRomTokens", "0x10C00F00", ""}, {}},
         {{"glimber", "-op", "split", "card.bin", ""}, {}},
         {{"glimber", "-op", "join", "card.bin", "card.bin", ""}, {}},
+        {{"glimber", "-op", "diff", "card.bin", "card.bin", "-c"}, {"-chBigRomOffset", "-chCID", "-chChecksum",
+          "-chCrDate", "-chFlags", "-chHID", "-chHdrVersion", "-chManuf", "-chName", "-chReset0", "-chRomTokens",
+          "-chStack", "-chVersion", "-chVersionString", "-chZCrDate", "-copyPrevention", "-csv"}},
         {{"glimber", "-op", "patch", "card.bin", "-chName", ""}, {}},
         {{"glimber", "-op", "create", "-tokVrs", ""}, {}},
         {{"glimber", "-op", "create", "-tokVrs", "snum", "a.vrs", "tbsb", ""}, {}},

@@ -237,8 +237,8 @@ TEST_F(ManPage, EveryWordOfTheOptionTableHasADescribedEntry) {
 
 TEST_F(ManPage, HasItsSectionsInOrderAndTheVersionOfTheTool) {
     const std::vector<std::string> expected = {"NAME",   "SYNOPSIS", "DESCRIPTION", "OPERATIONS", "OPTIONS",
-                                               "FILES",  "EXIT STATUS", "SAFETY",  "REBUILDING", "EXAMPLES",
-                                               "SEE ALSO"};
+                                               "FILES",  "EXIT STATUS", "SAFETY",  "REBUILDING", "DIFF",
+                                               "EXAMPLES", "SEE ALSO"};
     EXPECT_EQ(page_.sections, expected);
     EXPECT_NE(page_.title.find("\"Glimber " GLIMBER_VERSION "\""), std::string::npos) << page_.title;
 

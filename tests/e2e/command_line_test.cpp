@@ -66,6 +66,8 @@ Usage: Glimber [options]
                                  #  that builds the image again into a new
                                  #  or empty directory (default: the image's
                                  #  base name with .d at its end)
+   -op diff <oldROM> <newROM>    # print what changed from one ROM image to
+                                 #  another: status 0 if nothing, 1 if some
  
  #==== Card Header Parameters ========================
    -base <start>                 # [0x10000000] base address of card
