@@ -166,7 +166,8 @@ TEST(Diff, AnImageThatCannotBeLoadedEndsWithStatusTwo) {
     writeInputs(dir);
     create(dir, {"-romDB", "a.vrs"}, "card.bin");
     dir.write("short.bin", Bytes(100, 0));
-    const std::string missing = "\nERROR: Could not find file: 'missing.bin'\n\n\nExiting with error 2\n";
+    const std::string missing =
+        "\nERROR: Could not find file: 'missing.bin'\n  (No such file or directory)\n\n\nExiting with error 2\n";
     const std::string tooSmall = "\nERROR: short.bin: File too small to be a ROM image\n\nExiting with error 2\n";
     struct {
         const char *oldName, *newName;
