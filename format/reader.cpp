@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kNumRamBlocksField = offsetof(CardHeader, numRAMBlocks);
 constexpr uint32_t kBlockListField = offsetof(CardHeader, blockListOffset);
 constexpr uint32_t kReadOnlyParmsField = offsetof(CardHeader, readOnlyParmsOffset);
+constexpr uint32_t kMaxTokenValue = 0xFFFF;  // a record's length field holds 16 bits
 
 // The checks the loader makes of the headers, in its order.
 void readHeaders(RomReading& reading) {
@@ -82,6 +83,8 @@ void readTokenRecords(RomReading& reading) {
             return;
         }
         Token token{record.type, record.length, uint32_t(pos), uint32_t(record.data), uint32_t(record.next), 0};
+        token.valuePos = token.dataPos;
+        token.valueLength = token.length;
         if (record.length == kTokenAddressSize) token.address = load32(reading.bytes() + record.data);
         tokens.tokens.push_back(token);
         pos = record.next;
@@ -89,6 +92,26 @@ void readTokenRecords(RomReading& reading) {
     const uint8_t* from = reading.bytes() + pos + kTokenTerminatorSize;
     const uint8_t* fill = std::find_if(from, reading.bytes() + end, [](uint8_t b) { return b != 0xFF; });
     tokens.fillEnd = uint32_t(fill - reading.bytes());
+}
+
+// Pointer data lies at the top of the area, behind the terminator: the
+// first pointer token's at the image's very end, each further one's just
+// below the one before; a value holds at most 0xFFFF bytes.
+void findPointerTokens(RomReading& reading) {
+    TokenFacts& tokens = reading.rom.tokens;
+    if (tokens.end != TokenRecord::terminator) return;
+    const Rom& rom = reading.rom;
+    const uint32_t recordsEnd = tokens.endPos + kTokenTerminatorSize;
+    uint32_t top = uint32_t(reading.size());
+    for (Token& token : tokens.tokens) {
+        if (token.length != kTokenAddressSize) continue;
+        const uint32_t data = token.address - rom.placement.cardBase - rom.romBlockOffset;
+        if (data < recordsEnd || data > top || top - data > kMaxTokenValue) continue;
+        token.pointer = true;
+        token.valuePos = data;
+        token.valueLength = top - data;
+        top = data;
+    }
 }
 
 }  // namespace
@@ -115,6 +138,7 @@ Rom readRom(std::span<const uint8_t> image, ReadScope scope) {
     readRamBlocks(reading);
     placeTokenArea(reading);
     readTokenRecords(reading);
+    findPointerTokens(reading);
     if (!scope.heapsAndDatabases) return rom;
     readHeaps(reading);
     readDatabases(reading);

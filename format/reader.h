@@ -226,6 +226,15 @@ struct Token {
     uint32_t dataPos = 0;      // image position of its data
     uint32_t next = 0;         // image position of the next record, behind the pad byte
     uint32_t address = 0;      // for a record of 4 bytes: those bytes, which may address pointer data
+    // The token's value: its data, or for a pointer token the pointer data its
+    // address names. A record of 4 bytes is a pointer token when its address,
+    // under the card base of the placement, names the next place down at the
+    // top of the area where pointer data can start: the first pointer token's
+    // data ends at the image's end, each further one's where the one before
+    // begins. Read only when the records end in their terminator.
+    bool pointer = false;
+    uint32_t valuePos = 0;     // image position of the value
+    uint32_t valueLength = 0;
 };
 
 struct TokenFacts {
