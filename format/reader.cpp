@@ -97,21 +97,33 @@ void readTokenRecords(RomReading& reading) {
 // Pointer data lies at the top of the area, behind the terminator: the
 // first pointer token's at the image's very end, each further one's just
 // below the one before; a value holds at most 0xFFFF bytes.
-void findPointerTokens(RomReading& reading) {
+// True when some token is a pointer under card base `cardBase`.
+bool findPointerTokens(RomReading& reading, uint32_t cardBase) {
     TokenFacts& tokens = reading.rom.tokens;
-    if (tokens.end != TokenRecord::terminator) return;
-    const Rom& rom = reading.rom;
     const uint32_t recordsEnd = tokens.endPos + kTokenTerminatorSize;
     uint32_t top = uint32_t(reading.size());
+    bool found = false;
     for (Token& token : tokens.tokens) {
+        token.pointer = false;
+        token.valuePos = token.dataPos;
+        token.valueLength = token.length;
         if (token.length != kTokenAddressSize) continue;
-        const uint32_t data = token.address - rom.placement.cardBase - rom.romBlockOffset;
+        const uint32_t data = token.address - cardBase - reading.rom.romBlockOffset;
         if (data < recordsEnd || data > top || top - data > kMaxTokenValue) continue;
-        token.pointer = true;
+        token.pointer = found = true;
         token.valuePos = data;
         token.valueLength = top - data;
         top = data;
     }
+    return found;
+}
+
+// The addresses of pointer tokens are made with the card base of the run
+// that made them, which the image need not record: the placement's, else the
+// usual one.
+void findPointerTokens(RomReading& reading) {
+    if (reading.rom.tokens.end != TokenRecord::terminator) return;
+    if (!findPointerTokens(reading, reading.rom.placement.cardBase)) findPointerTokens(reading, kUsualCardBase);
 }
 
 }  // namespace

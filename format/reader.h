@@ -228,14 +228,19 @@ struct Token {
     uint32_t address = 0;      // for a record of 4 bytes: those bytes, which may address pointer data
     // The token's value: its data, or for a pointer token the pointer data its
     // address names. A record of 4 bytes is a pointer token when its address,
-    // under the card base of the placement, names the next place down at the
-    // top of the area where pointer data can start: the first pointer token's
-    // data ends at the image's end, each further one's where the one before
-    // begins. Read only when the records end in their terminator.
+    // under the card base of the placement (or, when that finds none, under
+    // kUsualCardBase), names the next place down at the top of the area where
+    // pointer data can start: the first pointer token's data ends at the
+    // image's end, each further one's where the one before begins. Pointers
+    // are looked for only when the records end in their terminator.
     bool pointer = false;
     uint32_t valuePos = 0;     // image position of the value
     uint32_t valueLength = 0;
 };
+
+// The card base a run gives the addresses of pointer tokens unless told
+// otherwise.
+constexpr uint32_t kUsualCardBase = 0x10000000;
 
 struct TokenFacts {
     bool present = false;      // readOnlyParmsOffset names an area behind the card header
