@@ -19,9 +19,23 @@ public:
     }
 };
 
+// The diagnostics of a run under -json: every message goes to standard
+// error, so that standard output holds the document alone.
+class StderrDiagnostics : public Diagnostics {
+public:
+    void text(std::string_view text) override {
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
+
 // Runs the tool on a command line; the result is the process exit status.
 // Every message of the run, the usage text and the closing line included,
-// goes to `diag`; main passes a StdoutDiagnostics.
+// goes to `out`; main passes a StdoutDiagnostics there. Under -json the
+// document, ending in a line end, is the only text that goes to `out`, and
+// every message goes to `messages` instead (main passes a StderrDiagnostics);
+// a run that fails then writes the error document.
+int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages);
+// The same with one diagnostics for both.
 int runGlimber(int argc, char** argv, Diagnostics& diag);
 
 // The usage output; `badWord`, when given, names the rejected word.
@@ -51,6 +65,7 @@ struct CommandLine {
     const char* bigROM = nullptr;    // join
     uint32_t bigROMOffset = 0;       // join, split
     bool outFileGiven = false;       // -o stands on the line
+    bool json = false;               // -json: the report as a JSON document
 };
 
 // How the scan of the command line ended.

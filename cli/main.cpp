@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
-    StdoutDiagnostics diag;
-    return runGlimber(argc, argv, diag);
+    StdoutDiagnostics out;
+    StderrDiagnostics messages;
+    return runGlimber(argc, argv, out, messages);
 }
