@@ -640,7 +640,8 @@ namespace {
 // each option and operation are stepped over, so that a "-json" that is the
 // value of another option does not count. It is known before the scan, which
 // loads the image, so that every message of the run goes where -json sends
-// it. The scan stops at a word it does not know, and so does this.
+// it. A word it does not know, which the scan refuses, is stepped over alone,
+// so that the refusal too comes as a document.
 bool asksForJson(int argc, char** argv) {
     int pos = 1;
     // Steps over the words that `values` describes (see OptionSpec).
@@ -658,15 +659,13 @@ bool asksForJson(int argc, char** argv) {
             const std::span<const OperationSpec> forms = operationTable();
             const auto form = std::find_if(forms.begin(), forms.end(),
                                            [&](const OperationSpec& f) { return is(argv[pos], f.word); });
-            if (form == forms.end()) return false;
-            stepOver(form->values);
+            if (form != forms.end()) stepOver(form->values);
             continue;
         }
         const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
                                          [&](const OptionSpec& o) { return is(word, o.word); });
-        if (option == std::end(kOptions)) return false;
         if (is(word, "-json")) return true;
-        stepOver(option->values);
+        if (option != std::end(kOptions)) stepOver(option->values);
     }
     return false;
 }

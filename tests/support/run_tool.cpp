@@ -79,6 +79,10 @@ constexpr rlim_t kFileSizeCap = rlim_t(256) << 20;
                               const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     if (dup2(outFd, 1) < 0 || chdir(runDir.c_str()) != 0) _exit(127);
     close(outFd);
+    // Standard error goes to a file beside the run directory, not into it.
+    const int errFd = open((runDir.parent_path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errFd < 0 || dup2(errFd, 2) < 0) _exit(127);
+    close(errFd);
     const rlimit fileSize{kFileSizeCap, kFileSizeCap};
     setrlimit(RLIMIT_FSIZE, &fileSize);
     std::vector<std::string> copies(args);
@@ -161,6 +165,8 @@ RunResult runProgram(const ScratchDir& dir, const std::string& program, const st
         waitpid(pid, &wstatus, 0);
     }
     result.status = WIFEXITED(wstatus) && !stopped ? WEXITSTATUS(wstatus) : -1;
+    const Bytes err = readFile(dir.path() / "stderr");
+    result.err.assign(err.begin(), err.end());
     result.files = filesIn(runDir);
     return result;
 }
