@@ -17,6 +17,13 @@
 
 namespace {
 
+// A header field's value: the headers are packed, and a reference to one of
+// their fields may be misaligned, so every field is copied out first.
+template <typename Value>
+Value fieldValue(Value value) {
+    return value;
+}
+
 std::span<const uint8_t> fieldBytes(const char (&field)[32]) {
     return {reinterpret_cast<const uint8_t*>(field), textFieldLength(field)};
 }
@@ -34,52 +41,52 @@ Document layoutOf(const BuildSettings& settings) {
 // version 3 and romBootOffset from version 4 on.
 Document cardHeaderOf(const CardHeader& card) {
     Document out = Document::object();
-    out[card.hdrVersion <= 3 ? "initStack" : "romBootOffset"] = card.initStack;
-    out["resetVector"] = card.resetVector;
-    out["signature"] = card.signature;
-    out["hdrVersion"] = card.hdrVersion;
-    out["flags"] = card.flags;
+    out[card.hdrVersion <= 3 ? "initStack" : "romBootOffset"] = fieldValue(card.initStack);
+    out["resetVector"] = fieldValue(card.resetVector);
+    out["signature"] = fieldValue(card.signature);
+    out["hdrVersion"] = fieldValue(card.hdrVersion);
+    out["flags"] = fieldValue(card.flags);
     putText(out, "name", fieldBytes(card.name));
     putText(out, "manuf", fieldBytes(card.manuf));
-    out["version"] = card.version;
-    out["creationDate"] = card.creationDate;
-    out["numRAMBlocks"] = card.numRAMBlocks;
-    out["blockListOffset"] = card.blockListOffset;
-    out["readWriteParmsOffset"] = card.readWriteParmsOffset;
-    out["readWriteParmsSize"] = card.readWriteParmsSize;
-    out["readOnlyParmsOffset"] = card.readOnlyParmsOffset;
-    out["bigROMOffset"] = card.bigROMOffset;
-    out["checksumBytes"] = card.checksumBytes;
-    out["checksumValue"] = card.checksumValue;
-    out["readWriteWorkingOffset"] = card.readWriteWorkingOffset;
-    out["readWriteWorkingSize"] = card.readWriteWorkingSize;
-    out["halCodeOffset"] = card.halCodeOffset;
+    out["version"] = fieldValue(card.version);
+    out["creationDate"] = fieldValue(card.creationDate);
+    out["numRAMBlocks"] = fieldValue(card.numRAMBlocks);
+    out["blockListOffset"] = fieldValue(card.blockListOffset);
+    out["readWriteParmsOffset"] = fieldValue(card.readWriteParmsOffset);
+    out["readWriteParmsSize"] = fieldValue(card.readWriteParmsSize);
+    out["readOnlyParmsOffset"] = fieldValue(card.readOnlyParmsOffset);
+    out["bigROMOffset"] = fieldValue(card.bigROMOffset);
+    out["checksumBytes"] = fieldValue(card.checksumBytes);
+    out["checksumValue"] = fieldValue(card.checksumValue);
+    out["readWriteWorkingOffset"] = fieldValue(card.readWriteWorkingOffset);
+    out["readWriteWorkingSize"] = fieldValue(card.readWriteWorkingSize);
+    out["halCodeOffset"] = fieldValue(card.halCodeOffset);
     putCode(out, "companyID", card.companyID);
     putCode(out, "halID", card.halID);
-    out["romVersion"] = card.romVersion;
+    out["romVersion"] = fieldValue(card.romVersion);
     putText(out, "romVersionString", fieldBytes(card.romVersionString));
-    out["halCodeOffset2"] = card.halCodeOffset2;
-    out["testFixture"] = card.testFixture;
+    out["halCodeOffset2"] = fieldValue(card.halCodeOffset2);
+    out["testFixture"] = fieldValue(card.testFixture);
     return out;
 }
 
 Document storeHeaderOf(const RomStoreHeader& store) {
     Document out = Document::object();
-    out["signature"] = store.signature;
-    out["version"] = store.version;
-    out["flags"] = store.flags;
+    out["signature"] = fieldValue(store.signature);
+    out["version"] = fieldValue(store.version);
+    out["flags"] = fieldValue(store.flags);
     putText(out, "name", fieldBytes(store.name));
-    out["creationDate"] = store.creationDate;
-    out["backupDate"] = store.backupDate;
-    out["heapListOffset"] = store.heapListOffset;
-    out["initCodeOffset1"] = store.initCodeOffset1;
-    out["initCodeOffset2"] = store.initCodeOffset2;
-    out["initCodeOffset3"] = store.initCodeOffset3;
-    out["databaseDirID"] = store.databaseDirID;
-    out["splashScreenPtr"] = store.splashScreenPtr;
-    out["hardResetScreenPtr"] = store.hardResetScreenPtr;
-    out["localeLanguage"] = store.localeLanguage;
-    out["localeCountry"] = store.localeCountry;
+    out["creationDate"] = fieldValue(store.creationDate);
+    out["backupDate"] = fieldValue(store.backupDate);
+    out["heapListOffset"] = fieldValue(store.heapListOffset);
+    out["initCodeOffset1"] = fieldValue(store.initCodeOffset1);
+    out["initCodeOffset2"] = fieldValue(store.initCodeOffset2);
+    out["initCodeOffset3"] = fieldValue(store.initCodeOffset3);
+    out["databaseDirID"] = fieldValue(store.databaseDirID);
+    out["splashScreenPtr"] = fieldValue(store.splashScreenPtr);
+    out["hardResetScreenPtr"] = fieldValue(store.hardResetScreenPtr);
+    out["localeLanguage"] = fieldValue(store.localeLanguage);
+    out["localeCountry"] = fieldValue(store.localeCountry);
     return out;
 }
 
