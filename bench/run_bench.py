@@ -194,6 +194,9 @@ def main():
              rss_limit=image_size + 8 * MIB),
         Case("verify", [glimber, "-op", "verify", "checksum.bin"], ["cat", "checksum.bin"], main_dir,
              stdout_file="verify.txt", target=1.5, rss_limit=image_size + 8 * MIB),
+        # The info report as a JSON document: every database's entries too.
+        Case("info -json", [glimber, "-op", "info", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="info.json", target=1.5, rss_limit=image_size + 16 * MIB),
     ]
     next(case for case in cases if case.name == "patch").floor_prepare = os.sync
     # The floor of break: one process writes the database bytes into files.
