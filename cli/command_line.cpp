@@ -683,7 +683,8 @@ std::string errorMessage(std::string_view messages, int status) {
         if (line.starts_with(kError)) message.append(message.empty() ? "" : "\n").append(line.substr(kError.size()));
         start = end + 1;
     }
-    if (message.empty()) message = "the run wrote no report (status " + std::to_string(status) + "); its messages went to standard error";
+    if (message.empty())
+        message = "the run wrote no report (status " + std::to_string(status) + "); its messages went to standard error";
     return message;
 }
 
