@@ -199,6 +199,9 @@ def main():
         # (status 1) in what the patch above changed.
         Case("diff", [glimber, "-op", "diff", "checksum.bin", "patch.bin"], ["cat", "checksum.bin", "patch.bin"],
              main_dir, stdout_file="diff.txt", target=2.0, rss_limit=2 * image_size + 16 * MIB, statuses=(1,)),
+        # The info report as a JSON document: every database's entries too.
+        Case("info -json", [glimber, "-op", "info", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="info.json", target=1.5, rss_limit=image_size + 16 * MIB),
     ]
     next(case for case in cases if case.name == "patch").floor_prepare = os.sync
     # The floor of break: one process writes the database bytes into files.

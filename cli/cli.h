@@ -26,12 +26,16 @@ private:
 
 // Runs the tool on a command line; the result is the process exit status.
 // Every message of the run, the usage text and the closing line included,
-// goes to `diag`; main passes a StdoutDiagnostics. When the output file of
-// the run is the very file standard output writes (`-o /dev/stdout`), the
-// messages from the opening of that file on go to `outputIsStdout` instead,
-// when given (main passes standard error), so that the file holds exactly
-// what the operation wrote.
-int runGlimber(int argc, char** argv, Diagnostics& diag, Diagnostics* outputIsStdout = nullptr);
+// goes to `out`; main passes a StdoutDiagnostics there. Under -json the
+// document, ending in a line end, is the only text that goes to `out`, and
+// every message goes to `messages` instead (main passes standard error); a
+// run that fails then writes the error document. When the output file of the
+// run is the very file standard output writes (`-o /dev/stdout`), the
+// messages from the opening of that file on go to `messages` as well, so
+// that the file holds exactly what the operation wrote.
+int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages);
+// The same with one diagnostics for both.
+int runGlimber(int argc, char** argv, Diagnostics& diag);
 
 // The usage output; `badWord`, when given, names the rejected word.
 void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag);
@@ -61,6 +65,7 @@ struct CommandLine {
     const char* bigROM = nullptr;    // join
     uint32_t bigROMOffset = 0;       // join, split
     bool outFileGiven = false;       // -o stands on the line
+    bool json = false;               // -json: the report as a JSON document
 };
 
 // How the scan of the command line ended.

@@ -17,7 +17,10 @@
 #include "format/output_file.h"
 #include "format/database.h"
 #include "format/file.h"
+#include "ops/documents.h"
 #include "ops/operations.h"
+
+#include <nlohmann/json.hpp>
 
 #ifndef GLIMBER_VERSION
 #define GLIMBER_VERSION "0"
@@ -287,6 +290,9 @@ constexpr OptionSpec kOptions[] = {
      "                                 #  '-chRomTokens' parameter not needed.\n"},
     {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
      "   -csv                          # print the table of '-op size' as CSV\n"},
+    {"-json", 0, "", false, [](Scan& s) { return setFlag(s.line.json); }, HelpBlock::general,
+     "   -json                         # print the report of info as one JSON\n"
+     "                                 #  document; messages go to stderr\n"},
     {"-op", 0, "", false, parseOperation, HelpBlock::operations},
     // ---- the card header
     {"-base", 1, "n", false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
@@ -538,13 +544,44 @@ bool isStandardOutput(const char* name) {
            out.st_ino == named.st_ino;
 }
 
+// The operations that write a document under -json, each with its writer.
+// verify, size, unpack and diff join this table as their reports become
+// values; any other operation refuses -json.
+struct DocumentWriter {
+    Operation operation;
+    int (*write)(const BuildSettings&, const RomImage&, const CommandLine&, Document&, Diagnostics&);
+};
+constexpr DocumentWriter kDocumentWriters[] = {
+    {Operation::info,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) { return infoDocument(settings, image, line.romName, document, diag); }},
+};
+
+// The operation's document, or its refusal of -json.
+int writeDocument(const BuildSettings& settings, const RomImage& image, const CommandLine& line,
+                  Document& document, Diagnostics& diag) {
+    for (const DocumentWriter& writer : kDocumentWriters)
+        if (writer.operation == line.operation) return writer.write(settings, image, line, document, diag);
+    std::string operations;
+    for (const DocumentWriter& writer : kDocumentWriters)
+        for (const OperationSpec& spec : operationTable())
+            if (spec.operation == writer.operation) operations.append(operations.empty() ? "" : ", ").append(spec.word);
+    const char* word = "";
+    for (const OperationSpec& spec : operationTable())
+        if (spec.operation == line.operation) word = spec.word;
+    diag.report("\nERROR: -json is not available with -op %s, only with -op %s", word, operations.c_str());
+    return 1;
+}
+
 // Runs the chosen operation after the checks; the result is the run's status.
 // `isResult` is set when a status other than 0 tells a result, not an error.
+// Under -json (`document` given) the operation writes its document there.
 int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, bool& isResult,
-                 RoutedDiagnostics& diag) {
+                 RoutedDiagnostics& diag, Document* document) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
+    if (document) return writeDocument(settings, image, line, *document, diag);
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
@@ -600,7 +637,8 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& isResult, RoutedDiagnostics& diag) {
+int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& isResult, RoutedDiagnostics& diag,
+        Document* document) {
     CommandLine line;
     const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
@@ -614,6 +652,10 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& i
         return 1;
     case ScanResult::version:
         diag.report("glimber %s\n", GLIMBER_VERSION);
+        if (document) {
+            *document = newDocument("version");
+            (*document)["version"] = GLIMBER_VERSION;
+        }
         return 0;
     case ScanResult::complete:
         break;
@@ -622,7 +664,7 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& i
         printUsage(settings, nullptr, diag);
         return 1;
     }
-    return runOperation(settings, image, line, isResult, diag);
+    return runOperation(settings, image, line, isResult, diag, document);
 }
 
 }  // namespace
@@ -638,13 +680,104 @@ ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomI
     return scan.result;
 }
 
-int runGlimber(int argc, char** argv, Diagnostics& to, Diagnostics* outputIsStdout) {
+namespace {
+
+// Whether the line asks for -json, read as the scan reads it: the words of
+// each option and operation are stepped over, so that a "-json" that is the
+// value of another option does not count. It is known before the scan, which
+// loads the image, so that every message of the run goes where -json sends
+// it. A word it does not know, which the scan refuses, is stepped over alone,
+// so that the refusal too comes as a document.
+bool asksForJson(int argc, char** argv) {
+    int pos = 1;
+    // Steps over the words that `values` describes (see OptionSpec).
+    const auto stepOver = [&](const char* values) {
+        for (const char* letter = values; *letter; ++letter) {
+            const bool optional = *letter >= 'A' && *letter <= 'Z';
+            if (pos + 1 >= argc || (optional && argv[pos + 1][0] == '-')) return;
+            ++pos;
+        }
+    };
+    for (; pos < argc; ++pos) {
+        const char* word = argv[pos];
+        if (is(word, "-op")) {
+            if (++pos >= argc) return false;
+            const std::span<const OperationSpec> forms = operationTable();
+            const auto form = std::find_if(forms.begin(), forms.end(),
+                                           [&](const OperationSpec& f) { return is(argv[pos], f.word); });
+            if (form != forms.end()) stepOver(form->values);
+            continue;
+        }
+        const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                         [&](const OptionSpec& o) { return is(word, o.word); });
+        if (is(word, "-json")) return true;
+        if (option != std::end(kOptions)) stepOver(option->values);
+    }
+    return false;
+}
+
+// The lines of a run's messages that say what went wrong, without their
+// "ERROR: "; when there are none, what the status says.
+std::string errorMessage(std::string_view messages, int status) {
+    constexpr std::string_view kError = "ERROR: ";
+    std::string message;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        if (end == std::string_view::npos) end = messages.size();
+        const std::string_view line = messages.substr(start, end - start);
+        if (line.starts_with(kError)) message.append(message.empty() ? "" : "\n").append(line.substr(kError.size()));
+        start = end + 1;
+    }
+    if (message.empty())
+        message = "the run wrote no report (status " + std::to_string(status) + "); its messages went to standard error";
+    return message;
+}
+
+// Passes every message on and keeps a copy, for the error document.
+class KeptDiagnostics : public Diagnostics {
+public:
+    explicit KeptDiagnostics(Diagnostics& to) : to_(to) {}
+    void text(std::string_view text) override {
+        kept.append(text);
+        to_.text(text);
+    }
+    std::string kept;
+
+private:
+    Diagnostics& to_;
+};
+
+int runJson(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
+    KeptDiagnostics kept(messages);
+    RoutedDiagnostics diag(kept, nullptr);
     BuildSettings settings;
     RomImage image;
-    RoutedDiagnostics diag(to, outputIsStdout);
+    Document document;
     bool isResult = false;
-    const int status = run(argc, argv, settings, image, isResult, diag);
+    const int status = run(argc, argv, settings, image, isResult, diag, &document);
+    image.release();
+    if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
+    // A writer leaves no document when it cannot finish one.
+    if (document.is_null())
+        document = errorDocument(errorMessage(kept.kept, status), status);
+    out.text(document.dump(2));
+    out.text("\n");
+    return status;
+}
+
+}  // namespace
+
+int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
+    if (asksForJson(argc, argv)) return runJson(argc, argv, out, messages);
+    BuildSettings settings;
+    RomImage image;
+    RoutedDiagnostics diag(out, &messages);
+    bool isResult = false;
+    const int status = run(argc, argv, settings, image, isResult, diag, nullptr);
     image.release();
     if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
     return status;
 }
+
+int runGlimber(int argc, char** argv, Diagnostics& diag) { return runGlimber(argc, argv, diag, diag); }

@@ -2,7 +2,7 @@
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
-    StdoutDiagnostics diag;
-    StdoutDiagnostics errors(stderr);
-    return runGlimber(argc, argv, diag, &errors);
+    StdoutDiagnostics out;
+    StdoutDiagnostics messages(stderr);
+    return runGlimber(argc, argv, out, messages);
 }

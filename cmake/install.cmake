@@ -1,6 +1,7 @@
 # What `cmake --install <build dir> [--prefix <dir>]` puts where (DESTDIR is
 # honoured): the tool, its manual page, its bash completion, and the README
-# with the example databases as documentation.
+# with the example databases and the schema of the JSON documents as
+# documentation.
 include(GNUInstallDirs)
 
 # Documentation goes to share/doc/glimber, the package's own name, unless
@@ -15,7 +16,8 @@ set(GLIMBER_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/com
 install(TARGETS glimber RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/glimber.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/glimber DESTINATION ${GLIMBER_BASH_COMPLETION_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/glimber.schema.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB _glimber_examples CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/examples/*.vrs ${PROJECT_SOURCE_DIR}/examples/*.vdb)
 install(FILES ${_glimber_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

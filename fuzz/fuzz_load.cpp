@@ -8,12 +8,15 @@
 // whether its rebuild is identical. A patch without options may change only
 // the creation dates, the checksum range and value, and the token area; a
 // patch that adds tokens may change nothing outside the headers and the area.
-// Every step that fails must say so with an error line. Verify runs on every
+// Info's JSON document ends as its text report does and reads back as
+// written. Every step that fails must say so with an error line. Verify runs on every
 // input and on every image a patch writes, which must be sound whenever the
 // input was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "format/headers.h"
 #include "format/image.h"
 #include "format/token_area.h"
+#include "ops/documents.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 #include "ops/settings.h"
@@ -45,6 +49,26 @@ bool sound(const RomImage& image) {
     if ((status == 0) != diag.collected.ends_with("\nimage.bin: sound"))
         invariantBroken("verify's status and verdict disagree", diag.collected);
     return status == 0;
+}
+
+// Info's document fails where the text report fails, with its error line;
+// otherwise it is one document that reads back as written.
+void infoDocumentAgrees(const BuildSettings& loaded, const RomImage& image, int textStatus,
+                        const std::string& textMessages) {
+    CollectedDiagnostics diag;
+    Document document;
+    const int status = infoDocument(loaded, image, "image.bin", document, diag);
+    if (status != textStatus) invariantBroken("info's document and text report end differently", diag.collected);
+    if (status != 0) {
+        if (!document.is_null()) invariantBroken("a failed info document was left behind");
+        if (!textMessages.ends_with(diag.collected)) invariantBroken("info's document fails with another line");
+        return;
+    }
+    const std::string text = document.dump(2);
+    const Document parsed = Document::parse(text, nullptr, false);
+    if (parsed.is_discarded() || parsed != document) invariantBroken("info's document does not read back", text);
+    if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != "info")
+        invariantBroken("info's document lacks its header members", text);
 }
 
 // The header bytes that a patch rewrites from the templates on purpose.
@@ -158,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.length() != size) invariantBroken("the loaded image is not the file");
 
     CollectedDiagnostics info;
-    expectErrorLine(printInfo(loaded, image, info), info.collected, "info");
+    const int infoStatus = printInfo(loaded, image, info);
+    expectErrorLine(infoStatus, info.collected, "info");
+    infoDocumentAgrees(loaded, image, infoStatus, info.collected);
     static std::FILE* sink = std::fopen("/dev/null", "wb");
     attribute(loaded, image, sink);
     CollectedDiagnostics broken;

@@ -21,6 +21,7 @@ std::map<std::string, fs::path> expectedFiles() {
         {"share/man/man1/glimber.1", kSource / "doc" / "glimber.1"},
         {"share/bash-completion/completions/glimber", kSource / "completion" / "glimber"},
         {"share/doc/glimber/README.md", kSource / "README.md"},
+        {"share/doc/glimber/glimber.schema.json", kSource / "doc" / "glimber.schema.json"},
     };
     for (const auto& entry : fs::directory_iterator(kSource / "examples")) {
         const std::string extension = entry.path().extension().string();

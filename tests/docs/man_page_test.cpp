@@ -236,8 +236,9 @@ TEST_F(ManPage, EveryWordOfTheOptionTableHasADescribedEntry) {
 }
 
 TEST_F(ManPage, HasItsSectionsInOrderAndTheVersionOfTheTool) {
-    const std::vector<std::string> expected = {"NAME",   "SYNOPSIS", "DESCRIPTION", "OPERATIONS", "OPTIONS",
-                                               "FILES",  "EXIT STATUS", "SAFETY",  "REBUILDING", "DIFF",
+    const std::vector<std::string> expected = {"NAME",        "SYNOPSIS",   "DESCRIPTION", "OPERATIONS", "OPTIONS",
+                                               "FILES",       "EXIT STATUS", "SAFETY",     "REBUILDING", "DIFF",
+                                               "JSON OUTPUT",
                                                "EXAMPLES", "SEE ALSO"};
     EXPECT_EQ(page_.sections, expected);
     EXPECT_NE(page_.title.find("\"Glimber " GLIMBER_VERSION "\""), std::string::npos) << page_.title;

@@ -117,10 +117,14 @@ TEST(UnpackTarget, ALinkUnderItsNameIsRefusedAndItsTargetUntouched) {
 TEST(UnpackTarget, ADirectorySwappedForALinkMidRunWritesNothingOutside) {
     ScratchDir dir;
     dir.write("x.bin", clockImage());
-    const fs::path outside = dir.path() / "outside";
+    // The swapped directories lie outside the run's own scratch directory,
+    // whose files are collected after each run while the swapping goes on.
+    ScratchDir arena;
+    const fs::path outside = arena.path() / "outside";
     fs::create_directory(outside);
-    const fs::path parent = dir.path() / "run" / "sub";
-    const fs::path aside = dir.path() / "run" / "sub.real";
+    const fs::path parent = arena.path() / "run" / "sub";
+    const fs::path aside = arena.path() / "run" / "sub.real";
+    fs::create_directory(arena.path() / "run");
     // Stopped and joined however the test body ends.
     struct Swapper {
         std::atomic<bool> stop{false};
@@ -142,7 +146,7 @@ TEST(UnpackTarget, ADirectorySwappedForALinkMidRunWritesNothingOutside) {
         }
     });
     for (int run = 0; run < 30; ++run) {
-        const RunResult r = runTool(dir, {"-op", "unpack", "x.bin", "-o", "sub/card" + std::to_string(run)});
+        const RunResult r = runTool(dir, {"-op", "unpack", "x.bin", "-o", (parent / ("card" + std::to_string(run))).string()});
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
     }
     swapper.stop = true;

@@ -58,6 +58,7 @@ ScratchDir::~ScratchDir() {
     std::error_code ec;
     fs::permissions(path_ / "run", fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+    fs::remove(path_.string() + ".stderr", ec);
 }
 
 void ScratchDir::write(const std::string& name, const Bytes& bytes) const { writeFile(path_ / "run" / name, bytes); }
@@ -79,6 +80,10 @@ constexpr rlim_t kFileSizeCap = rlim_t(256) << 20;
                               const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     if (dup2(outFd, 1) < 0 || chdir(runDir.c_str()) != 0) _exit(127);
     close(outFd);
+    // Standard error goes to a file beside the scratch directory, not into it.
+    const int errFd = open((runDir.parent_path().string() + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errFd < 0 || dup2(errFd, 2) < 0) _exit(127);
+    close(errFd);
     const rlimit fileSize{kFileSizeCap, kFileSizeCap};
     setrlimit(RLIMIT_FSIZE, &fileSize);
     std::vector<std::string> copies(args);
@@ -161,6 +166,8 @@ RunResult runProgram(const ScratchDir& dir, const std::string& program, const st
         waitpid(pid, &wstatus, 0);
     }
     result.status = WIFEXITED(wstatus) && !stopped ? WEXITSTATUS(wstatus) : -1;
+    const Bytes err = readFile(dir.path().string() + ".stderr");
+    result.err.assign(err.begin(), err.end());
     result.files = filesIn(runDir);
     return result;
 }

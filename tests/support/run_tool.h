@@ -1,5 +1,6 @@
 // Runs the built glimber binary in a scratch directory and captures its whole
-// standard output, its exit status and every file in the directory.
+// standard output and standard error, its exit status and every file in the
+// directory.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ private:
 struct RunResult {
     int status = -1;                       // exit status, or -1 when it did not exit normally
     std::string out;                       // everything written to standard output
+    std::string err;                       // everything written to standard error
     std::map<std::string, Bytes> files;    // every regular file in the directory afterwards, by relative name
 };
 

@@ -1,0 +1,162 @@
+// -json end to end: one document on standard output with its line end and
+// messages on standard error; a failed run's error document with the status
+// and messages of the same run without -json; where -json may stand on the
+// line; operations without a document refuse it. Every document these
+// tests produce is checked against the published schema.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/fixtures.h"
+#include "format/bytes.h"
+#include "support/image_composer.h"
+#include "support/json_schema.h"
+#include "support/run_tool.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+DatabaseSpec resources() {
+    DatabaseSpec s;
+    s.name = "Tools";
+    s.resources = {{fcc("code"), 1, pattern(5)}, {fcc("tSTR"), 7, pattern(12)}};
+    return s;
+}
+
+Bytes composed() {
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    layout.writeTokenArea = true;
+    layout.tokens = {{fcc("snum"), {'1', '2', '3'}, false}};
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03F00;
+    return composeImage(card, standardStoreHeader(), layout, {resources()}).bytes;
+}
+
+// Standard output of a -json run: exactly one document and its line end.
+Json documentOf(const RunResult& run) {
+    EXPECT_TRUE(run.out.ends_with("}\n")) << run.out;
+    Json document = Json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << run.out;
+    return document;
+}
+
+class JsonRuns : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (documents_.empty()) return;
+        const std::optional<std::string> problems = schemaProblems(documents_);
+        if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+        EXPECT_EQ(*problems, "");
+    }
+    RunResult run(const std::vector<std::string>& args) {
+        RunResult result = runTool(dir_, args);
+        documents_.push_back(result.out);
+        return result;
+    }
+    ScratchDir dir_;
+    std::vector<std::string> documents_;
+};
+
+TEST_F(JsonRuns, InfoDocumentAloneOnStandardOutputWhereverJsonStands) {
+    dir_.write("x.bin", composed());
+    const RunResult after = run({"-op", "info", "x.bin", "-json"});
+    const RunResult before = run({"-json", "-op", "info", "x.bin"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(after.out, before.out);
+    const Json document = documentOf(after);
+    EXPECT_EQ(document["glimberJson"], 1);
+    EXPECT_EQ(document["document"], "info");
+    ASSERT_EQ(document["databases"].size(), 1u);
+    EXPECT_EQ(document["databases"][0]["name"], "Tools");
+    EXPECT_EQ(document["databases"][0]["entries"][1]["type"], "tSTR");
+    EXPECT_EQ(document["databases"][0]["entries"][1]["size"], 12);
+    EXPECT_EQ(document["tokens"][0]["text"], "123");
+    EXPECT_EQ(document["tokens"][0]["value"], "313233");
+    // The report's options change the headers it shows, as the text report's do.
+    const RunResult renamed = run({"-op", "info", "x.bin", "-chName", "Other", "-json"});
+    EXPECT_EQ(documentOf(renamed)["cardHeader"]["name"], "Other");
+}
+
+// A "-json" that is the value of another option is that value.
+TEST_F(JsonRuns, JsonAsTheValueOfAnOptionIsNoRequest) {
+    dir_.write("x.bin", composed());
+    const RunResult text = runTool(dir_, {"-op", "info", "x.bin", "-chName", "-json"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("\n  name                : -json"), std::string::npos) << text.out;
+}
+
+// The lines of a text that are not empty.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) found.push_back(line);
+    return found;
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // without -json
+    const char* message;
+};
+
+// Test names carry the case name.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonFailures : public JsonRuns, public ::testing::WithParamInterface<FailureCase> {};
+
+// The error document carries the run's error lines and status; standard
+// error holds exactly what the run prints without -json.
+TEST_P(JsonFailures, ErrorDocumentWithTheStatusAndMessagesOfTheTextRun) {
+    const FailureCase& c = GetParam();
+    Bytes image = composed();
+    dir_.write("x.bin", image);
+    dir_.write("short.bin", Bytes(image.begin(), image.begin() + 300));
+    // The heap list moved past the image's end: info stops at it.
+    store32(&image[kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset)], 0x10D00000);
+    dir_.write("heapless.bin", image);
+
+    const RunResult text = runTool(dir_, c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("-json");
+    const RunResult json = run(args);
+    EXPECT_NE(text.status, 0);
+    EXPECT_EQ(json.status, text.status);
+    const Json document = documentOf(json);
+    EXPECT_EQ(document["document"], "error");
+    EXPECT_EQ(document["error"]["status"], text.status);
+    EXPECT_EQ(document["error"]["message"], c.message);
+    // Standard error holds the lines the text run prints besides its report.
+    const std::vector<std::string> messages = lines(json.err);
+    const std::vector<std::string> textLines = lines(text.out);
+    ASSERT_LE(messages.size(), textLines.size());
+    EXPECT_EQ(messages, std::vector<std::string>(textLines.end() - std::ptrdiff_t(messages.size()), textLines.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JsonFailures,
+    ::testing::Values(
+        FailureCase{"MissingFile", {"-op", "info", "missing.bin"}, "Could not find file: 'missing.bin'"},
+        FailureCase{"TruncatedImage", {"-op", "info", "short.bin"}, "short.bin: File too small to be a ROM image"},
+        FailureCase{"HeapListOutside", {"-op", "info", "heapless.bin"},
+                    "heap list at 0x10D00000 lies outside the image"},
+        FailureCase{"BadParameter", {"-op", "info", "x.bin", "-nonsense"}, "Bad Parameter: -nonsense"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A refused operation writes nothing.
+TEST_F(JsonRuns, OperationWithoutDocumentRefusesJsonAndWritesNothing) {
+    const RunResult result = run({"-json", "-op", "create", "-o", "new.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info");
+}
+
+}  // namespace
