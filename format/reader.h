@@ -33,8 +33,9 @@
 //   another chain reached first ends the chain by joining that list.
 // - A database whose header lies outside the image is dropped (its directory
 //   entry stays, with no database); the directory goes on.
-// - Token records are read from header version 2 on, to their terminator or
-//   to the first record that runs past the image.
+// - Token records are taken as tokens from header version 2 on, to their
+//   terminator or to the first record that runs past the area; where they end
+//   and where the pointer data starts is measured for every version.
 //
 // The loader's refusals (faults for which refusesLoad() holds) are checked in
 // the order the loader has always checked them; the first one is the message
@@ -228,15 +229,30 @@ struct Token {
     uint32_t address = 0;      // for a record of 4 bytes: those bytes, which may address pointer data
 };
 
+// The token area and its records. The records' layout (end, endPos,
+// fillEnd) is measured in every header version; they are taken as tokens,
+// and their faults recorded, from version 2 on.
 struct TokenFacts {
     bool present = false;      // readOnlyParmsOffset names an area behind the card header
-    Place start;
-    uint32_t size = 0;         // up to the image's end
+    Place start;               // `inside` false only for an area a run places outside the image
+    uint32_t size = 0;         // up to the image's end, or as a run places the area
     bool recordsRead = false;  // header version 2 on
     std::vector<Token> tokens;
     TokenRecord::Kind end = TokenRecord::noType;  // terminator, or why the records stopped
     uint32_t endPos = 0;       // image position of the terminator or of the record that stopped them
     uint32_t fillEnd = 0;      // behind the terminator: the first byte that is not 0xFF fill
+
+    // The first byte behind the records' terminator, or the area's end when
+    // none comes; and the first byte of the pointer data at the area's top.
+    uint32_t recordsEnd() const { return end == TokenRecord::terminator ? endPos + kTokenTerminatorSize : areaEnd(); }
+    uint32_t dataStart() const { return end == TokenRecord::terminator ? fillEnd : areaEnd(); }
+    uint32_t areaEnd() const { return start.pos + size; }
+};
+
+// A token area as a run places it: CardOffset and size; size 0 for none.
+struct TokenPlacement {
+    CardOffset offset = 0;
+    uint32_t size = 0;
 };
 
 // What to decode beyond the headers, the RAM block list and the token area.
@@ -244,11 +260,14 @@ struct TokenFacts {
 // no chunks, or no heaps and databases at all, leaves them out (and meets no
 // fault of theirs).
 // A run may also place the image under another CardOffset than its card
-// header gives (a ROM block given after the image on the command line).
+// header gives (a ROM block given after the image on the command line), and
+// its token area elsewhere (-chRomTokens given after the image): such an area
+// is taken as given, cut at the image's end, and none when its size is 0.
 struct ReadScope {
     bool heapsAndDatabases = true;
     bool chunks = true;
     std::optional<uint32_t> romBlockOffset;
+    std::optional<TokenPlacement> tokenArea;
 };
 
 struct Rom {

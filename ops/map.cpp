@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "format/attribution.h"
-#include "ops/load.h"
 #include "ops/operations.h"
 
 namespace {
@@ -521,11 +520,10 @@ private:
 
 }  // namespace
 
-int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
-             Diagnostics& diag) {
-    const Attribution attribution = attributeImage(image, outlineOf(settings));
-    if (!MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).write(out)) {
-        diag.report("\nERROR: while writing to output file '%s'", settings.outFile);
+int writeMap(const Rom& rom, const char* imageName, const char* outFile, std::FILE* out, Diagnostics& diag) {
+    const Attribution attribution = attributeImage(rom);
+    if (!MapDrawing(attribution, rom.bytes.size(), rom.romBlockOffset, imageName).write(out)) {
+        diag.report("\nERROR: while writing to output file '%s'", outFile);
         return 1;
     }
     return 0;

@@ -1,0 +1,161 @@
+// The table of the claims of an image's structures on its heap chunks.
+#include "format/chunk_claims.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "format/database.h"
+
+namespace {
+
+// A claim as the table keeps it: 12 bytes, the kind in the top bits of the
+// claimant. An image of 16 MiB makes tens of thousands of claims, and on a
+// virtual machine every first touch of a small page of fresh memory costs
+// microseconds; so the claims live in a byte buffer whose room is large
+// enough to come in large pages of its own (see ByteBuffer), and only the
+// room they use is ever touched.
+struct Record {
+    uint32_t dataPos;
+    uint32_t namedAt;
+    uint32_t claimant;  // kind << kKindShift | database + 1
+};
+static_assert(sizeof(Record) == 12);
+constexpr unsigned kKindShift = 29;
+constexpr uint32_t kDatabaseMask = (1u << kKindShift) - 1;
+constexpr size_t kRoom = size_t(6) << 20;
+
+Record recordAt(const uint8_t* records, size_t i) {
+    Record record;
+    std::memcpy(&record, records + i * sizeof(Record), sizeof(Record));
+    return record;
+}
+
+}  // namespace
+
+// Makes the claims of a Rom in claim order.
+class ChunkClaims::Builder {
+public:
+    Builder(ChunkClaims& table, const Rom& rom) : table_(table), rom_(rom) {}
+
+    void run() {
+        const Chain& directory = rom_.directory;
+        uint32_t namedAt = kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID);
+        for (const uint32_t index : directory.lists) {
+            const RecordList& list = rom_.lists[index];
+            table_.add({list.header.pos, namedAt, ChunkClaim::kDirectory, ChunkClaim::directoryList});
+            namedAt = list.header.pos + kNextListField;
+        }
+        followed(directory);
+        for (const DirectoryEntry& entry : rom_.directoryEntries)
+            if (entry.database < 0) table_.complete_ = false;
+        for (size_t i = 0; i < rom_.databases.size(); ++i) claimDatabase(int32_t(i));
+    }
+
+private:
+    void followed(const Chain& chain) {
+        if (chain.end.kind != ChainEnd::end) table_.complete_ = false;
+    }
+
+    // A name of data that need not be there: 0 names nothing.
+    void claimData(CardOffset dataID, uint32_t namedAt, int32_t database, ChunkClaim::Kind kind) {
+        if (dataID == 0) return;
+        const Place data = rom_.place(dataID, 1);
+        if (data.inside)
+            table_.add({data.pos, namedAt, database, kind});
+        else
+            table_.complete_ = false;
+    }
+
+    void claimDatabase(int32_t index) {
+        const Database& database = rom_.databases[size_t(index)];
+        const uint32_t header = database.header.pos;
+        table_.add({header, database.namedAtPos, index, ChunkClaim::databaseHeader});
+        claimData(database.appInfoID, header + kDbAppInfoID, index, ChunkClaim::appInfo);
+        claimData(database.sortInfoID, header + kDbSortInfoID, index, ChunkClaim::sortInfo);
+        const uint32_t firstList = header + kDatabaseHeaderSize;
+        const uint32_t idField = dataIDField(database.isResource());
+        uint32_t namedAt = firstList;
+        for (const uint32_t listIndex : database.records.lists) {
+            const RecordList& list = rom_.lists[listIndex];
+            if (list.header.pos != firstList)
+                table_.add({list.header.pos, namedAt, index, ChunkClaim::recordList});
+            for (const Entry& entry : rom_.entriesOf(list))
+                claimData(entry.dataID, entry.pos + idField, index, ChunkClaim::entryData);
+            namedAt = list.header.pos + kNextListField;
+        }
+        followed(database.records);
+    }
+
+    ChunkClaims& table_;
+    const Rom& rom_;
+};
+
+ChunkClaims::ChunkClaims(const Rom& rom) {
+    records_.reserve(kRoom);
+    Builder(*this, rom).run();
+    sort();
+}
+
+void ChunkClaims::add(const ChunkClaim& claim) {
+    uint8_t* to = records_.extend(sizeof(Record));
+    if (to == nullptr) {
+        complete_ = false;
+        return;
+    }
+    const Record record{claim.dataPos, claim.namedAt,
+                        uint32_t(claim.kind) << kKindShift | (uint32_t(claim.database + 1) & kDatabaseMask)};
+    std::memcpy(to, &record, sizeof record);
+}
+
+uint32_t ChunkClaims::dataPos(size_t i) const {
+    uint32_t pos;
+    std::memcpy(&pos, records_.data() + i * sizeof(Record), sizeof pos);
+    return pos;
+}
+
+ChunkClaim ChunkClaims::operator[](size_t i) const {
+    const Record record = recordAt(records_.data(), i);
+    return {record.dataPos, record.namedAt, int32_t(record.claimant & kDatabaseMask) - 1,
+            ChunkClaim::Kind(record.claimant >> kKindShift)};
+}
+
+// Sorts the claims by position and keeps equal ones in the order they were
+// made: least significant digit first, 11 bits a pass, as many passes as the
+// largest position needs. Linear in the number of claims.
+void ChunkClaims::sort() {
+    constexpr unsigned kDigitBits = 11;
+    constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
+    const size_t count = size();
+    uint32_t highest = 0;
+    for (size_t i = 0; i < count; ++i) highest = std::max(highest, dataPos(i));
+    ByteBuffer sorted;
+    if (!sorted.reserve(std::max(records_.size(), kRoom)) || !sorted.extend(records_.size())) {
+        // Without memory to sort in, every claim is dropped.
+        complete_ = complete_ && count == 0;
+        records_.clear();
+        return;
+    }
+    for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += kDigitBits) {
+        std::array<size_t, kDigitMask + 2> start{};
+        for (size_t i = 0; i < count; ++i) ++start[((dataPos(i) >> shift) & kDigitMask) + 1];
+        for (size_t digit = 1; digit < start.size(); ++digit) start[digit] += start[digit - 1];
+        for (size_t i = 0; i < count; ++i) {
+            const size_t to = start[(dataPos(i) >> shift) & kDigitMask]++;
+            std::memcpy(sorted.data() + to * sizeof(Record), records_.data() + i * sizeof(Record), sizeof(Record));
+        }
+        std::swap(records_, sorted);
+    }
+}
+
+size_t ClaimCursor::claimOn(uint32_t dataPos) {
+    const size_t count = claims_.size();
+    while (next_ < count && claims_.dataPos(next_) < dataPos) {
+        passedOver_ = true;
+        ++next_;
+    }
+    if (next_ == count || claims_.dataPos(next_) != dataPos) return npos;
+    const size_t first = next_;
+    while (next_ < count && claims_.dataPos(next_) == dataPos) ++next_;
+    return first;
+}
