@@ -185,7 +185,7 @@ private:
     uint32_t ownerOf(uint32_t dataPos) {
         const size_t claim = cursor_.claimOn(dataPos);
         if (claim == ClaimCursor::npos) return kUnclaimed;
-        const int32_t database = claims_[claim].database;
+        const int32_t database = claims_.database(claim);
         return database == ChunkClaim::kDirectory ? region(RegionKind::directory)
                                                   : kFirstDatabaseRegion + uint32_t(database);
     }

@@ -9,8 +9,7 @@
 
 namespace {
 
-// A claim as the table keeps it: 12 bytes, the kind in the top bits of the
-// claimant. An image of 16 MiB makes tens of thousands of claims, and on a
+// A claim as the table keeps it (see ChunkClaims::kRecordSize). An image of 16 MiB makes tens of thousands of claims, and on a
 // virtual machine every first touch of a small page of fresh memory costs
 // microseconds; so the claims live in a byte buffer whose room is large
 // enough to come in large pages of its own (see ByteBuffer), and only the
@@ -20,9 +19,7 @@ struct Record {
     uint32_t namedAt;
     uint32_t claimant;  // kind << kKindShift | database + 1
 };
-static_assert(sizeof(Record) == 12);
-constexpr unsigned kKindShift = 29;
-constexpr uint32_t kDatabaseMask = (1u << kKindShift) - 1;
+static_assert(sizeof(Record) == 12 && offsetof(Record, claimant) == 8);
 constexpr size_t kRoom = size_t(6) << 20;
 
 Record recordAt(const uint8_t* records, size_t i) {
@@ -108,12 +105,6 @@ void ChunkClaims::add(const ChunkClaim& claim) {
     std::memcpy(to, &record, sizeof record);
 }
 
-uint32_t ChunkClaims::dataPos(size_t i) const {
-    uint32_t pos;
-    std::memcpy(&pos, records_.data() + i * sizeof(Record), sizeof pos);
-    return pos;
-}
-
 ChunkClaim ChunkClaims::operator[](size_t i) const {
     const Record record = recordAt(records_.data(), i);
     return {record.dataPos, record.namedAt, int32_t(record.claimant & kDatabaseMask) - 1,
@@ -146,16 +137,4 @@ void ChunkClaims::sort() {
         }
         std::swap(records_, sorted);
     }
-}
-
-size_t ClaimCursor::claimOn(uint32_t dataPos) {
-    const size_t count = claims_.size();
-    while (next_ < count && claims_.dataPos(next_) < dataPos) {
-        passedOver_ = true;
-        ++next_;
-    }
-    if (next_ == count || claims_.dataPos(next_) != dataPos) return npos;
-    const size_t first = next_;
-    while (next_ < count && claims_.dataPos(next_) == dataPos) ++next_;
-    return first;
 }

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "format/byte_buffer.h"
 #include "format/reader.h"
@@ -45,14 +46,28 @@ public:
 
     size_t size() const { return records_.size() / kRecordSize; }
     ChunkClaim operator[](size_t i) const;
-    uint32_t dataPos(size_t i) const;
+    // The claimant alone: an index into Rom::databases, or kDirectory.
+    int32_t database(size_t i) const {
+        uint32_t claimant;
+        std::memcpy(&claimant, records_.data() + i * kRecordSize + 8, sizeof claimant);
+        return int32_t(claimant & kDatabaseMask) - 1;
+    }
+    uint32_t dataPos(size_t i) const {
+        uint32_t pos;
+        std::memcpy(&pos, records_.data() + i * kRecordSize, sizeof pos);
+        return pos;
+    }
     // True when every name was followed and kept (a claim that finds no
     // memory is dropped, and the table is then incomplete too).
     bool complete() const { return complete_; }
 
 private:
     class Builder;
+    // A record: data position, position of the naming field, and the
+    // claimant (database + 1) with the kind in its top bits.
     static constexpr size_t kRecordSize = 12;
+    static constexpr unsigned kKindShift = 29;
+    static constexpr uint32_t kDatabaseMask = (1u << kKindShift) - 1;
     void add(const ChunkClaim& claim);
     void sort();
 
@@ -70,7 +85,17 @@ public:
     // The index of the first claim on the data at `dataPos`, or npos; every
     // claim up to and including those on `dataPos` is then behind the cursor.
     static constexpr size_t npos = SIZE_MAX;
-    size_t claimOn(uint32_t dataPos);
+    size_t claimOn(uint32_t dataPos) {
+        const size_t count = claims_.size();
+        while (next_ < count && claims_.dataPos(next_) < dataPos) {
+            passedOver_ = true;
+            ++next_;
+        }
+        if (next_ == count || claims_.dataPos(next_) != dataPos) return npos;
+        const size_t first = next_;
+        while (next_ < count && claims_.dataPos(next_) == dataPos) ++next_;
+        return first;
+    }
     // True once a claim was passed over, or while claims are left behind the
     // last chunk asked for: names that found no chunk's data.
     bool strayClaims() const { return passedOver_ || next_ < claims_.size(); }

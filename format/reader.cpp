@@ -161,11 +161,6 @@ const Fault* Rom::refusal() const {
     return nullptr;
 }
 
-Place Rom::place(CardOffset at, uint64_t length) const {
-    const uint32_t pos = imagePtr(romBlockOffset, at);
-    return {at, pos, contains(bytes.size(), pos, length)};
-}
-
 std::span<const uint8_t> Rom::range(uint64_t pos, uint64_t length) const {
     if (!contains(bytes.size(), pos, length)) return {};
     return bytes.subspan(size_t(pos), size_t(length));

@@ -54,6 +54,7 @@
 #include "format/database.h"
 #include "format/headers.h"
 #include "format/heap.h"
+#include "format/large_pages.h"
 #include "format/lists.h"
 #include "format/token_area.h"
 
@@ -156,7 +157,7 @@ struct Heap {
     uint32_t terminatorValue = 0;  // what the 4 bytes there hold
     WalkEnd walkEnd = WalkEnd::notWalked;
     uint32_t walkStop = 0;         // image position where the walk ended
-    std::vector<Chunk> chunks;     // in address order, as far as the walk went
+    LargeTable<Chunk> chunks;      // in address order, as far as the walk went
 };
 
 // One record list of a chain, decoded once: its entries lie in the
@@ -288,7 +289,7 @@ struct Rom {
                                        // read after the directory's whole chain
     std::vector<RecordList> lists;     // every list of every chain, each once
     std::unordered_map<uint32_t, uint32_t> listIndex;  // image position of a list header -> index in lists
-    std::vector<Entry> entries;        // of every database's lists, list by list
+    LargeTable<Entry> entries;         // of every database's lists, list by list
     TokenFacts tokens;
     std::vector<Fault> faults;
 
@@ -306,6 +307,11 @@ struct Rom {
     // A block's bytes, empty unless its fault is none.
     std::span<const uint8_t> bytesOf(const Block& block) const;
 };
+
+inline Place Rom::place(CardOffset at, uint64_t length) const {
+    const uint32_t pos = imagePtr(romBlockOffset, at);
+    return {at, pos, contains(bytes.size(), pos, length)};
+}
 
 Rom readRom(std::span<const uint8_t> image, ReadScope scope = {});
 
