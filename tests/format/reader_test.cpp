@@ -189,7 +189,9 @@ TEST(Reader, TokenAreaPlacedByTheRun) {
         const TokenFacts& tokens = rom.tokens;
         EXPECT_EQ(tokens.present, c.present);
         EXPECT_EQ(tokens.start.inside, c.inside);
-        if (c.inside) EXPECT_EQ(tokens.start.pos, c.start);
+        if (c.inside) {
+            EXPECT_EQ(tokens.start.pos, c.start);
+        }
         EXPECT_EQ(tokens.size, c.size);
         EXPECT_EQ(tokens.end, c.end);
         if (c.end == TokenRecord::cut) {
