@@ -109,7 +109,7 @@ private:
         fixedArea(0, kCardHeaderSize, RegionKind::cardHeader);
         fixedArea(kCardHeaderSize, kHeadersSize - kCardHeaderSize, RegionKind::storeHeader);
 
-        const uint64_t ramListLength = uint64_t(std::max<uint16_t>(rom_.card.numRAMBlocks, 1)) * kRamBlockEntrySize;
+        const uint64_t ramListLength = std::max<uint64_t>(rom_.card.numRAMBlocks, 1) * kRamBlockEntrySize;
         if (rom_.ramBlockList.inside)
             fixedArea(rom_.ramBlockList.pos, ramListLength, RegionKind::ramBlockList);
         else
