@@ -20,7 +20,7 @@ struct Record {
     uint32_t claimant;  // kind << kKindShift | database + 1
 };
 static_assert(sizeof(Record) == 12 && offsetof(Record, claimant) == 8);
-constexpr size_t kRoom = size_t(6) << 20;
+constexpr size_t kRoom = size_t(6) << 20;  // the claims and the room to sort them in
 
 Record recordAt(const uint8_t* records, size_t i) {
     Record record;
@@ -113,28 +113,36 @@ ChunkClaim ChunkClaims::operator[](size_t i) const {
 
 // Sorts the claims by position and keeps equal ones in the order they were
 // made: least significant digit first, 11 bits a pass, as many passes as the
-// largest position needs. Linear in the number of claims.
+// largest position needs. Linear in the number of claims. The passes go to
+// and fro between the claims and as much room behind them in the same buffer,
+// so that a table of a few hundred thousand claims stays in one large page.
 void ChunkClaims::sort() {
     constexpr unsigned kDigitBits = 11;
     constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
-    const size_t count = size();
+    const size_t count = size(), bytes = records_.size();
     uint32_t highest = 0;
     for (size_t i = 0; i < count; ++i) highest = std::max(highest, dataPos(i));
-    ByteBuffer sorted;
-    if (!sorted.reserve(std::max(records_.size(), kRoom)) || !sorted.extend(records_.size())) {
+    if (records_.extend(bytes) == nullptr) {
         // Without memory to sort in, every claim is dropped.
         complete_ = complete_ && count == 0;
         records_.clear();
         return;
     }
+    uint8_t* from = records_.data();
+    uint8_t* to = from + bytes;
+    const auto digit = [&](size_t i, unsigned shift) {
+        uint32_t pos;
+        std::memcpy(&pos, from + i * sizeof(Record), sizeof pos);
+        return (pos >> shift) & kDigitMask;
+    };
     for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += kDigitBits) {
         std::array<size_t, kDigitMask + 2> start{};
-        for (size_t i = 0; i < count; ++i) ++start[((dataPos(i) >> shift) & kDigitMask) + 1];
-        for (size_t digit = 1; digit < start.size(); ++digit) start[digit] += start[digit - 1];
-        for (size_t i = 0; i < count; ++i) {
-            const size_t to = start[(dataPos(i) >> shift) & kDigitMask]++;
-            std::memcpy(sorted.data() + to * sizeof(Record), records_.data() + i * sizeof(Record), sizeof(Record));
-        }
-        std::swap(records_, sorted);
+        for (size_t i = 0; i < count; ++i) ++start[digit(i, shift) + 1];
+        for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(to + start[digit(i, shift)]++ * sizeof(Record), from + i * sizeof(Record), sizeof(Record));
+        std::swap(from, to);
     }
+    if (from != records_.data()) std::memcpy(records_.data(), from, bytes);
+    records_.resize(bytes);
 }
