@@ -614,9 +614,10 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         break;
     case Operation::size:
         // The table ends every line itself.
-        return printSizes(settings, image, line.oldROM, diag);
+        return printSizes(readPlacedImage(settings, image), settings.csv, line.oldROM, diag);
     case Operation::map:
-        status = out.finish(writeMap(settings, image, line.romName, out.stream(), diag), diag);
+        status = out.finish(writeMap(readPlacedImage(settings, image), line.romName, settings.outFile, out.stream(), diag),
+                            diag);
         break;
     case Operation::verify:
         status = verifyImage(image, line.romName, diag);

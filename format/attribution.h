@@ -8,19 +8,7 @@
 #include <vector>
 
 #include "format/bytes.h"
-#include "format/image.h"
-
-// What the attribution is told about the image beyond its bytes: the values
-// the loader takes from the headers and works out.
-struct ImageOutline {
-    uint32_t romBlockOffset = 0;      // CardOffset of the image's first byte
-    CardOffset blockListOffset = 0;   // RAM block list
-    uint16_t numRAMBlocks = 0;        // its entries; one is there even when 0
-    CardOffset heapListOffset = 0;
-    CardOffset databaseDirID = 0;
-    CardOffset tokenAreaOffset = 0;   // readOnlyParmsOffset
-    uint32_t tokenAreaSize = 0;       // 0: the image has no token area
-};
+#include "format/reader.h"
 
 // The kinds of region. Every kind but `database` is one region of its own;
 // each database of the directory is a region.
@@ -87,8 +75,10 @@ inline std::string fourCharString(FourCharCode code) {
 // The name of a kind of region as reports print it ("free heap space").
 const char* regionKindName(RegionKind kind);
 
-// Attributes every byte of `image`. Runs in time linear in the image's size
-// and reads nothing outside it.
+// Attributes every byte of the image that `rom` describes, judging the
+// reader's facts (read with heaps, databases and chunks) and the claims of
+// its structures on its chunks (format/chunk_claims.h). Runs in time linear
+// in the image's size and reads no byte of the image itself.
 //
 // Claims are settled in this order, so that even a damaged image whose
 // structures overlap is divided exactly:
@@ -98,12 +88,13 @@ const char* regionKindName(RegionKind kind);
 //    loses any byte, or whose header or size does not fit in the image, is
 //    not walked.
 // 2. Inside a heap the chunks, whose sizes tile it, say where every byte
-//    goes: free chunks are free space, and a chunk in use belongs to the
-//    first list that names its data, in the order: the directory's lists,
-//    then each database in directory order with its header chunk, its
-//    further record lists, application info, sort info and entries in order.
-//    A database that the directory names twice counts once.
+//    goes: free chunks (byte 0 with its free bit set) are free space, and a
+//    chunk in use belongs to the first list that names its data, in the
+//    order: the directory's lists, then each database in directory order
+//    with its header chunk, its further record lists, application info,
+//    sort info and entries in order. A database that the directory names
+//    twice counts once.
 // 3. Everything else (gaps between areas, chunks no list names, the rest of
 //    a heap whose chunks stop tiling it) is `unclaimed`, or `unattributable`
 //    when a list, chain, chunk or heap could not be followed.
-Attribution attributeImage(const RomImage& image, const ImageOutline& outline);
+Attribution attributeImage(const Rom& rom);

@@ -11,36 +11,7 @@
 #endif
 
 #include "format/byte_buffer.h"
-
-namespace {
-
-#ifdef GLIMBER_SYSTEM_MEMORY
-// Anonymous memory is handed out in 4 KiB pages, and on a virtual machine
-// the first touch of each costs microseconds: 16 MiB of image take 4096 such
-// faults. Large pages of 2 MiB cut that to eight. A buffer of a few
-// megabytes or more therefore gets a mapping of its own, placed on a
-// large-page boundary and advised to use large pages; the advice only
-// changes how memory is backed, never its bytes, and a system that ignores
-// it gives the same result.
-constexpr size_t kLargePage = size_t(2) << 20;
-constexpr size_t kLargeBuffer = 2 * kLargePage;
-
-uint8_t* mapZeroed(size_t length) {
-    // Map one large page more than needed and trim both ends, so that the
-    // start lies on a large-page boundary whatever the system chose.
-    void* raw = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-    if (aligned != start) munmap(raw, aligned - start);
-    const size_t tail = kLargePage - (aligned - start);
-    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    return reinterpret_cast<uint8_t*>(aligned);
-}
-#endif
-
-}  // namespace
+#include "format/large_pages.h"
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) { assign(other.begin(), other.end()); }
 
@@ -77,7 +48,7 @@ ByteBuffer::~ByteBuffer() { release(); }
 
 void ByteBuffer::release() {
 #ifdef GLIMBER_SYSTEM_MEMORY
-    if (mapped_ != 0) munmap(bytes_, mapped_);
+    if (mapped_ != 0) unmapLargePages(bytes_, mapped_);
     else
 #endif
         std::free(bytes_);
@@ -85,34 +56,14 @@ void ByteBuffer::release() {
     size_ = capacity_ = mapped_ = 0;
 }
 
-void* allocateTable(size_t bytes) {
-#ifdef GLIMBER_SYSTEM_MEMORY
-    if (bytes >= kLargeBuffer) {
-        if (bytes > SIZE_MAX - 2 * kLargePage) return nullptr;
-        return mapZeroed((bytes + kLargePage - 1) & ~(kLargePage - 1));
-    }
-#endif
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-
-void releaseTable(void* table, size_t bytes) {
-#ifdef GLIMBER_SYSTEM_MEMORY
-    if (bytes >= kLargeBuffer) {
-        if (table) munmap(table, (bytes + kLargePage - 1) & ~(kLargePage - 1));
-        return;
-    }
-#endif
-    std::free(table);
-}
-
 // Moves the first `keep` bytes into new, zeroed memory of `capacity` bytes.
 bool ByteBuffer::reallocate(size_t capacity, size_t keep) {
     uint8_t* fresh = nullptr;
     size_t mapped = 0;
 #ifdef GLIMBER_SYSTEM_MEMORY
-    if (capacity >= kLargeBuffer && capacity <= SIZE_MAX - 2 * kLargePage) {
+    if (capacity >= kLargeBlock && capacity <= SIZE_MAX - 2 * kLargePage) {
         mapped = (capacity + kLargePage - 1) & ~(kLargePage - 1);
-        fresh = mapZeroed(mapped);
+        fresh = mapLargePages(mapped);
         if (!fresh) mapped = 0;
     }
 #endif

@@ -71,31 +71,6 @@ private:
     size_t mapped_ = 0;  // length of the system mapping that holds the bytes, 0 when on the heap
 };
 
-// Memory for a table that grows with an image (the reader's chunks and
-// entries): a large one in large pages, as a large buffer gets them, a small
-// one on the heap. Which of the two is decided by the size alone, so that
-// the release finds it again. Null when memory is short.
-void* allocateTable(size_t bytes);
-void releaseTable(void* table, size_t bytes);
-
-// The allocator of such tables, for std::vector.
-template <typename T>
-struct TableAllocator {
-    using value_type = T;
-    TableAllocator() = default;
-    template <typename U>
-    TableAllocator(const TableAllocator<U>&) {}
-    T* allocate(size_t count) {
-        if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        if (void* table = allocateTable(count * sizeof(T))) return static_cast<T*>(table);
-        throw std::bad_alloc();
-    }
-    void deallocate(T* table, size_t count) { releaseTable(table, count * sizeof(T)); }
-    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
-};
-template <typename T>
-using Table = std::vector<T, TableAllocator<T>>;
-
 inline bool operator==(const ByteBuffer& a, const std::vector<uint8_t>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }

@@ -63,30 +63,50 @@ void placeTokenArea(RomReading& reading) {
     tokens.recordsRead = (rom.card.hdrVersion >= 2 || reading.scope.tokensAtAnyVersion) && tokens.size != 0;
 }
 
-// The records from the area's start to their terminator. Every record moves
-// on by at least six bytes, so the walk ends.
+// The token area where the run places it, whatever the card header says.
+void placeTokenAreaAsGiven(RomReading& reading, const TokenPlacement& given) {
+    Rom& rom = reading.rom;
+    if (given.size == 0) return;
+    TokenFacts& tokens = rom.tokens;
+    tokens.present = true;
+    tokens.start = rom.place(given.offset, 1);
+    if (!tokens.start.inside) return;
+    tokens.size = uint32_t(std::min<uint64_t>(given.size, reading.size() - tokens.start.pos));
+    tokens.recordsRead = rom.card.hdrVersion >= 2;
+}
+
+// A record taken as a token: the table holds 31, and records must end with
+// a terminator inside the area.
+void takeRecord(RomReading& reading, const TokenRecord& record, uint64_t pos) {
+    TokenFacts& tokens = reading.rom.tokens;
+    if (record.kind != TokenRecord::noType && tokens.tokens.size() == size_t(TokenTable::kCapacity))
+        reading.fault(pos, FaultKind::tooManyTokens, "Too many ROM Tokens");
+    if (record.kind != TokenRecord::record) {
+        reading.fault(pos, FaultKind::tokenNoEndMarker, "ROM Token area has no end marker before the end of the image");
+        return;
+    }
+    Token token{record.type, record.length, uint32_t(pos), uint32_t(record.data), uint32_t(record.next), 0};
+    token.valuePos = token.dataPos;
+    token.valueLength = token.length;
+    if (record.length == kTokenAddressSize) token.address = load32(reading.bytes() + record.data);
+    tokens.tokens.push_back(token);
+}
+
+// The records from the area's start to their terminator, taken as tokens
+// from header version 2 on. Every record moves on by at least six bytes, so
+// the walk ends.
 void readTokenRecords(RomReading& reading) {
     TokenFacts& tokens = reading.rom.tokens;
-    if (!tokens.recordsRead) return;
-    const uint64_t end = reading.size();
+    if (!tokens.present || !tokens.start.inside) return;
+    const uint64_t end = tokens.areaEnd();
     uint64_t pos = tokens.start.pos;
     for (;;) {
         const TokenRecord record = readTokenRecord(reading.bytes(), pos, end);
         tokens.end = record.kind;
         tokens.endPos = uint32_t(pos);
         if (record.kind == TokenRecord::terminator) break;
-        if (record.kind != TokenRecord::noType && tokens.tokens.size() == size_t(TokenTable::kCapacity))
-            reading.fault(pos, FaultKind::tooManyTokens, "Too many ROM Tokens");
-        if (record.kind != TokenRecord::record) {
-            reading.fault(pos, FaultKind::tokenNoEndMarker,
-                          "ROM Token area has no end marker before the end of the image");
-            return;
-        }
-        Token token{record.type, record.length, uint32_t(pos), uint32_t(record.data), uint32_t(record.next), 0};
-        token.valuePos = token.dataPos;
-        token.valueLength = token.length;
-        if (record.length == kTokenAddressSize) token.address = load32(reading.bytes() + record.data);
-        tokens.tokens.push_back(token);
+        if (tokens.recordsRead) takeRecord(reading, record, pos);
+        if (record.kind != TokenRecord::record) return;
         pos = record.next;
     }
     const uint8_t* from = reading.bytes() + pos + kTokenTerminatorSize;
@@ -148,7 +168,10 @@ Rom readRom(std::span<const uint8_t> image, ReadScope scope) {
     rom.headersRead = true;
     readHeaders(reading);
     readRamBlocks(reading);
-    placeTokenArea(reading);
+    if (scope.tokenArea)
+        placeTokenAreaAsGiven(reading, *scope.tokenArea);
+    else
+        placeTokenArea(reading);
     readTokenRecords(reading);
     findPointerTokens(reading);
     if (!scope.heapsAndDatabases) return rom;
@@ -172,11 +195,6 @@ const Fault* Rom::refusal() const {
     for (const Fault& fault : faults)
         if (refusesLoad(fault.kind)) return &fault;
     return nullptr;
-}
-
-Place Rom::place(CardOffset at, uint64_t length) const {
-    const uint32_t pos = imagePtr(romBlockOffset, at);
-    return {at, pos, contains(bytes.size(), pos, length)};
 }
 
 std::span<const uint8_t> Rom::range(uint64_t pos, uint64_t length) const {

@@ -33,9 +33,10 @@
 //   another chain reached first ends the chain by joining that list.
 // - A database whose header lies outside the image is dropped (its directory
 //   entry stays, with no database); the directory goes on.
-// - Token records are read from header version 2 on (or at any version when
-//   the scope asks), to their terminator or to the first record that runs
-//   past the image.
+// - Token records are taken as tokens from header version 2 on (or at any
+//   version when the scope asks), to their terminator or to the first record
+//   that runs past the area; where they end and where the pointer data
+//   starts is measured for every version.
 //
 // The loader's refusals (faults for which refusesLoad() holds) are checked in
 // the order the loader has always checked them; the first one is the message
@@ -55,6 +56,7 @@
 #include "format/database.h"
 #include "format/headers.h"
 #include "format/heap.h"
+#include "format/large_pages.h"
 #include "format/lists.h"
 #include "format/token_area.h"
 
@@ -158,7 +160,7 @@ struct Heap {
     WalkEnd walkEnd = WalkEnd::notWalked;
     uint32_t walkStop = 0;         // image position where the walk ended
     uint32_t walkStopSize = 0;     // the size the chunk header there gives (belowHeaderSize, pastTerminator)
-    Table<Chunk> chunks;           // in address order, as far as the walk went
+    LargeTable<Chunk> chunks;      // in address order, as far as the walk went
     // The chunk header that firstFree names, when its 8 bytes lie in the heap
     // (state found), read where it is whether or not the walk reached it.
     std::optional<Chunk> firstFreeChunk;
@@ -248,15 +250,30 @@ struct Token {
 // otherwise.
 constexpr uint32_t kUsualCardBase = 0x10000000;
 
+// The token area and its records. The records' layout (end, endPos,
+// fillEnd) is measured in every header version; they are taken as tokens,
+// and their faults recorded, from version 2 on.
 struct TokenFacts {
     bool present = false;      // readOnlyParmsOffset names an area behind the card header
-    Place start;
-    uint32_t size = 0;         // up to the image's end
+    Place start;               // `inside` false only for an area a run places outside the image
+    uint32_t size = 0;         // up to the image's end, or as a run places the area
     bool recordsRead = false;  // header version 2 on
     std::vector<Token> tokens;
     TokenRecord::Kind end = TokenRecord::noType;  // terminator, or why the records stopped
     uint32_t endPos = 0;       // image position of the terminator or of the record that stopped them
     uint32_t fillEnd = 0;      // behind the terminator: the first byte that is not 0xFF fill
+
+    // The first byte behind the records' terminator, or the area's end when
+    // none comes; and the first byte of the pointer data at the area's top.
+    uint32_t recordsEnd() const { return end == TokenRecord::terminator ? endPos + kTokenTerminatorSize : areaEnd(); }
+    uint32_t dataStart() const { return end == TokenRecord::terminator ? fillEnd : areaEnd(); }
+    uint32_t areaEnd() const { return start.pos + size; }
+};
+
+// A token area as a run places it: CardOffset and size; size 0 for none.
+struct TokenPlacement {
+    CardOffset offset = 0;
+    uint32_t size = 0;
 };
 
 // What to decode beyond the headers, the RAM block list and the token area.
@@ -264,14 +281,17 @@ struct TokenFacts {
 // no chunks, or no heaps and databases at all, leaves them out (and meets no
 // fault of theirs).
 // A run may also place the image under another CardOffset than its card
-// header gives (a ROM block given after the image on the command line).
-// Token records are read at any header version when asked: what an area
-// holds, for an operation that takes the image apart.
+// header gives (a ROM block given after the image on the command line), and
+// its token area elsewhere (-chRomTokens given after the image): such an area
+// is taken as given, cut at the image's end, and none when its size is 0.
+// Token records are taken as tokens at any header version when asked: what
+// an area holds, for an operation that takes the image apart.
 struct ReadScope {
     bool heapsAndDatabases = true;
     bool chunks = true;
     bool tokensAtAnyVersion = false;
     std::optional<uint32_t> romBlockOffset;
+    std::optional<TokenPlacement> tokenArea;
 };
 
 struct Rom {
@@ -292,7 +312,7 @@ struct Rom {
                                        // read after the directory's whole chain
     std::vector<RecordList> lists;     // every list of every chain, each once
     std::unordered_map<uint32_t, uint32_t> listIndex;  // image position of a list header -> index in lists
-    Table<Entry> entries;              // of every database's lists, list by list
+    LargeTable<Entry> entries;         // of every database's lists, list by list
     TokenFacts tokens;
     std::vector<Fault> faults;
 
@@ -320,6 +340,11 @@ struct Rom {
     // A block's bytes, empty unless its fault is none.
     std::span<const uint8_t> bytesOf(const Block& block) const;
 };
+
+inline Place Rom::place(CardOffset at, uint64_t length) const {
+    const uint32_t pos = imagePtr(romBlockOffset, at);
+    return {at, pos, contains(bytes.size(), pos, length)};
+}
 
 Rom readRom(std::span<const uint8_t> image, ReadScope scope = {});
 

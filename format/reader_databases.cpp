@@ -130,11 +130,14 @@ int32_t readDatabase(RomReading& reading, const DirectoryEntry& entry,
 // by a database's chain; then the databases, in directory order.
 void readDatabases(RomReading& reading) {
     Rom& rom = reading.rom;
-    rom.entries.reserve(reading.size() / kRecordEntrySize);
+    // Room for the most entries the image can hold, as for the chunks.
+    rom.entries.reserve(size_t(reading.size() / kRecordEntrySize));
     rom.directory =
         readChain(reading, rom.store.databaseDirID, kDatabaseDirField, kDirectoryEntrySize, true);
     rom.databases.reserve(rom.directoryEntries.size());
     std::unordered_map<uint32_t, int32_t> byHeader;
+    byHeader.reserve(rom.directoryEntries.size());
+    rom.databases.reserve(rom.directoryEntries.size());
     for (size_t i = 0; i < rom.directoryEntries.size(); ++i) {
         const DirectoryEntry entry = rom.directoryEntries[i];
         rom.directoryEntries[i].database = readDatabase(reading, entry, byHeader);

@@ -1,5 +1,6 @@
 // The reader's heaps: the heap list, each heap's header and terminator, and
 // the walk of its chunks.
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
 constexpr uint8_t kInUseOwnerMark = 0xF0;
+constexpr uint64_t kReadAhead = 1024;  // bytes, a few chunks of small records
 
 // How a chunk header that tiles the heap reads beyond its size.
 ChunkShape shapeOf(const Chunk& chunk) {
@@ -74,7 +76,14 @@ void walkChunks(RomReading& reading, Heap& heap) {
     const uint8_t* bytes = reading.bytes();
     const uint64_t terminator = heap.terminatorPos;
     uint64_t pos = heap.at.pos + kHeapHeaderSize;
+    // Room for the most chunks the heap can hold: untouched room costs
+    // nothing, and the table neither moves nor touches small pages.
+    heap.chunks.reserve(size_t((terminator - pos) / kChunkHeaderSize));
     while (pos < terminator) {
+        // Chunks are read in address order, each header where the one before
+        // ends: asking for the bytes a little ahead early keeps the walk from
+        // waiting on memory at every chunk.
+        __builtin_prefetch(bytes + std::min<uint64_t>(pos + kReadAhead, terminator));
         uint32_t size = 0;
         const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
         if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);

@@ -119,7 +119,8 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool originalS
 
 // The attribution, the size table, the comparison with itself and the map.
 void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* sink) {
-    const Attribution attribution = attributeImage(image, outlineOf(loaded));
+    const Rom rom = readLoadedImage(loaded, image);
+    const Attribution attribution = attributeImage(rom);
     uint64_t cursor = 0;
     std::vector<uint64_t> sums(attribution.regions.size(), 0);
     for (const Segment& segment : attribution.segments) {
@@ -133,15 +134,15 @@ void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* si
         if (sums[i] != attribution.regions[i].bytes) invariantBroken("a region's bytes are not its segments'");
 
     CollectedDiagnostics table;
-    if (printSizes(loaded, image, nullptr, table) != 0) invariantBroken("size failed", table.collected);
+    if (printSizes(rom, false, nullptr, table) != 0) invariantBroken("size failed", table.collected);
     CollectedDiagnostics same;
-    if (printSizes(loaded, image, "image.bin", same) != 0) invariantBroken("size of two images failed", same.collected);
+    if (printSizes(rom, false, "image.bin", same) != 0) invariantBroken("size of two images failed", same.collected);
     const size_t firstLine = same.collected.find('\n');
     if (firstLine == std::string::npos || same.collected.find('\n', firstLine + 1) != same.collected.size() - 1 ||
         same.collected.find(" +0\n") == std::string::npos)
         invariantBroken("the image compared with itself shows a change", same.collected);
     CollectedDiagnostics map;
-    if (writeMap(loaded, image, "image.bin", sink, map) != 0) invariantBroken("map failed", map.collected);
+    if (writeMap(rom, "image.bin", "image.svg", sink, map) != 0) invariantBroken("map failed", map.collected);
 }
 
 // Unpacks into "parts" in the emptied scratch directory: nothing else may

@@ -87,14 +87,9 @@ Rom readLoadedImage(const BuildSettings& settings, const RomImage& image) {
     return readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
 }
 
-ImageOutline outlineOf(const BuildSettings& settings) {
-    ImageOutline outline;
-    outline.romBlockOffset = settings.romBlockOffset;
-    outline.blockListOffset = settings.cardHeader.blockListOffset;
-    outline.numRAMBlocks = settings.cardHeader.numRAMBlocks;
-    outline.heapListOffset = settings.storeHeader.heapListOffset;
-    outline.databaseDirID = settings.storeHeader.databaseDirID;
-    outline.tokenAreaOffset = settings.cardHeader.readOnlyParmsOffset;
-    outline.tokenAreaSize = settings.tokenAreaMaxSize;
-    return outline;
+Rom readPlacedImage(const BuildSettings& settings, const RomImage& image) {
+    ReadScope scope;
+    scope.romBlockOffset = settings.romBlockOffset;
+    scope.tokenArea = TokenPlacement{settings.cardHeader.readOnlyParmsOffset, settings.tokenAreaMaxSize};
+    return readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "format/attribution.h"
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "ops/settings.h"
@@ -14,6 +13,3 @@
 // Before a loaded image is patched: refuses, with an error line and status 1,
 // a token area that would overlap the headers, lists or heap of the image.
 int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
-// What the attribution of a loaded image is told: the headers and layout
-// values as the settings hold them.
-ImageOutline outlineOf(const BuildSettings& settings);

@@ -17,7 +17,6 @@
 
 #include "format/attribution.h"
 #include "format/text.h"
-#include "ops/load.h"
 #include "ops/operations.h"
 
 namespace {
@@ -523,12 +522,11 @@ private:
 
 }  // namespace
 
-int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
-             Diagnostics& diag) {
-    const Attribution attribution = attributeImage(image, outlineOf(settings));
-    if (!MapDrawing(attribution, image.data.size(), settings.romBlockOffset, imageName).write(out)) {
+int writeMap(const Rom& rom, const char* imageName, const char* outFile, std::FILE* out, Diagnostics& diag) {
+    const Attribution attribution = attributeImage(rom);
+    if (!MapDrawing(attribution, rom.bytes.size(), rom.romBlockOffset, imageName).write(out)) {
         const int errnum = errno;
-        diag.report("\nERROR: while writing to output file '%s'", escapedText(settings.outFile).c_str());
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(outFile).c_str());
         diag.reason(errnum);
         return 1;
     }

@@ -59,13 +59,16 @@ int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagno
 // name for messages is `outFile`.
 int joinImages(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* out, const char* outFile,
                Diagnostics& diag);
-// Prints where the bytes of the loaded image go, one row per region; given
-// `oldPath`, compares the loaded image with the image there instead.
-int printSizes(const BuildSettings& settings, const RomImage& image, const char* oldPath, Diagnostics& diag);
-// Writes a picture of where the bytes of the loaded image go, an SVG drawing
-// titled with `imageName`, to `out`.
-int writeMap(const BuildSettings& settings, const RomImage& image, const char* imageName, std::FILE* out,
-             Diagnostics& diag);
+// The facts of the loaded image as the run places it: under the ROM block
+// and with the token area that the settings hold once the whole command line
+// is read (options after the image may move them). Valid while `image` is.
+Rom readPlacedImage(const BuildSettings& settings, const RomImage& image);
+// Prints where the bytes of the image go, one row per region, as a table or
+// as CSV; given `oldPath`, compares the image with the image there instead.
+int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag);
+// Writes a picture of where the bytes of the image go, an SVG drawing titled
+// with `imageName`, to `out`, whose name for messages is `outFile`.
+int writeMap(const Rom& rom, const char* imageName, const char* outFile, std::FILE* out, Diagnostics& diag);
 // The status of diffImages when the images differ, and when one of them
 // cannot be loaded.
 constexpr int kDiffFound = 1, kDiffCannotLoad = 2;

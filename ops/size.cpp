@@ -11,7 +11,6 @@
 
 #include "format/attribution.h"
 #include "format/text.h"
-#include "ops/load.h"
 #include "ops/operations.h"
 
 namespace {
@@ -196,16 +195,17 @@ void printDiff(const Attribution& now, uint64_t newSize, const Attribution& befo
 
 }  // namespace
 
-int printSizes(const BuildSettings& settings, const RomImage& image, const char* oldPath, Diagnostics& diag) {
-    const Attribution now = attributeImage(image, outlineOf(settings));
+int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag) {
+    const Attribution now = attributeImage(rom);
     if (oldPath == nullptr) {
-        printTable(rowsOf(now), image.data.size(), settings.csv, diag);
+        printTable(rowsOf(now), rom.bytes.size(), csv, diag);
         return 0;
     }
     BuildSettings oldSettings;
     RomImage oldImage;
     if (int status = loadImage(oldSettings, oldImage, oldPath, diag)) return status;
-    const Attribution before = attributeImage(oldImage, outlineOf(oldSettings));
-    printDiff(now, image.data.size(), before, oldImage.data.size(), settings.csv, diag);
+    const Rom oldRom = readPlacedImage(oldSettings, oldImage);
+    const Attribution before = attributeImage(oldRom);
+    printDiff(now, rom.bytes.size(), before, oldRom.bytes.size(), csv, diag);
     return 0;
 }

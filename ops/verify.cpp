@@ -341,7 +341,7 @@ void checkChunkContents(Judging& judging, const Chunk& chunk, const Heap& heap, 
 // header makes every later chunk doubtful, and the chunk before it too, whose
 // size may be what is wrong; the rest of the heap is left unjudged.
 void checkChunks(Judging& judging, const Heap& heap) {
-    const Table<Chunk>& chunks = heap.chunks;
+    const LargeTable<Chunk>& chunks = heap.chunks;
     const uint64_t heapEnd = uint64_t(heap.terminatorPos) + kHeapTerminatorSize;
     const Chunk* free = nullptr;
     size_t k = 0;

@@ -263,4 +263,64 @@ TEST(Reader, DatabaseListsFollowAJoin) {
     EXPECT_EQ(loop.lists[1].header, secondList);
 }
 
+// Where the token records end and the pointer data starts is measured in
+// every header version; only from version 2 on are the records taken as
+// tokens. The sample's area of 0x100 bytes ends the image.
+TEST(Reader, TokenRecordsAreMeasuredInEveryVersion) {
+    constexpr uint32_t kArea = 0x4000 - 0x100;
+    for (const uint16_t version : {1, 2, 5}) {
+        SCOPED_TRACE("hdrVersion " + std::to_string(version));
+        ComposedImage image = sampleImage(true);
+        set16(image.bytes, offsetof(CardHeader, hdrVersion), version);
+        const Rom rom = readRom(image.bytes);
+        EXPECT_TRUE(rom.faults.empty());
+        const TokenFacts& tokens = rom.tokens;
+        ASSERT_TRUE(tokens.present);
+        EXPECT_EQ(tokens.tokens.size(), version >= 2 ? 1u : 0u);
+        // "tokn", its length, 5 bytes and a pad byte, then the terminator;
+        // no pointer data, so the fill runs to the end.
+        EXPECT_EQ(tokens.recordsEnd(), kArea + 6 + 6 + 4);
+        EXPECT_EQ(tokens.dataStart(), 0x4000u);
+        EXPECT_EQ(tokens.areaEnd(), 0x4000u);
+    }
+}
+
+// A token area that the run places is taken as given, cut at the image's
+// end, whatever the card header names; its records end inside it.
+TEST(Reader, TokenAreaPlacedByTheRun) {
+    struct Case {
+        const char* name;
+        TokenPlacement given;
+        bool present, inside;
+        uint32_t start, size;
+        TokenRecord::Kind end;
+    };
+    const Case cases[] = {
+        {"cut at the image's end", {kBase + 0x3F00, 0x200}, true, true, 0x3F00, 0x100, TokenRecord::terminator},
+        {"records cut by the area", {kBase + 0x3F00, 8}, true, true, 0x3F00, 8, TokenRecord::cut},
+        {"outside the image", {kBase + 0x4000, 0x10}, true, false, 0x4000, 0, TokenRecord::noType},
+        {"size 0", {kBase + 0x3F00, 0}, false, false, 0, 0, TokenRecord::noType},
+    };
+    const ComposedImage image = sampleImage(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadScope scope;
+        scope.tokenArea = c.given;
+        const Rom rom = readRom(image.bytes, scope);
+        const TokenFacts& tokens = rom.tokens;
+        EXPECT_EQ(tokens.present, c.present);
+        EXPECT_EQ(tokens.start.inside, c.inside);
+        if (c.inside) {
+            EXPECT_EQ(tokens.start.pos, c.start);
+        }
+        EXPECT_EQ(tokens.size, c.size);
+        EXPECT_EQ(tokens.end, c.end);
+        if (c.end == TokenRecord::cut) {
+            EXPECT_EQ(tokens.recordsEnd(), c.start + c.size);
+            ASSERT_FALSE(rom.faults.empty());
+            EXPECT_EQ(rom.faults.back().kind, FaultKind::tokenNoEndMarker);
+        }
+    }
+}
+
 }  // namespace

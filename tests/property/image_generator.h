@@ -14,6 +14,7 @@
 #include "format/attribution.h"
 #include "format/headers.h"
 #include "property/generator.h"
+#include "property/image_outline.h"
 #include "support/image_composer.h"
 
 inline constexpr uint32_t kComposedBase = 0x10C00000;
