@@ -17,7 +17,6 @@
 #include "format/output_file.h"
 #include "format/database.h"
 #include "format/file.h"
-#include "ops/documents.h"
 #include "ops/operations.h"
 
 #include <nlohmann/json.hpp>
@@ -564,11 +563,11 @@ int writeDocument(const BuildSettings& settings, const RomImage& image, const Co
         if (writer.operation == line.operation) return writer.write(settings, image, line, document, diag);
     std::string operations;
     for (const DocumentWriter& writer : kDocumentWriters)
-        for (const OperationSpec& spec : operationTable())
-            if (spec.operation == writer.operation) operations.append(operations.empty() ? "" : ", ").append(spec.word);
+        for (const OperationSpec& form : operationTable())
+            if (form.operation == writer.operation) operations.append(operations.empty() ? "" : ", ").append(form.word);
     const char* word = "";
-    for (const OperationSpec& spec : operationTable())
-        if (spec.operation == line.operation) word = spec.word;
+    for (const OperationSpec& form : operationTable())
+        if (form.operation == line.operation) word = form.word;
     diag.report("\nERROR: -json is not available with -op %s, only with -op %s", word, operations.c_str());
     return 1;
 }

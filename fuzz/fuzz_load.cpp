@@ -27,7 +27,6 @@
 #include "format/headers.h"
 #include "format/image.h"
 #include "format/token_area.h"
-#include "ops/documents.h"
 #include "ops/load.h"
 #include "ops/operations.h"
 #include "ops/settings.h"

@@ -1,6 +1,6 @@
 // The shared writing of documents: the header members, the error document,
 // and the lossless forms of texts, codes and bytes.
-#include "ops/documents.h"
+#include "ops/operations.h"
 
 #include <nlohmann/json.hpp>
 

@@ -13,7 +13,7 @@
 #include "format/database.h"
 #include "format/lists.h"
 #include "format/reader.h"
-#include "ops/documents.h"
+#include "ops/operations.h"
 
 namespace {
 

@@ -624,10 +624,10 @@ protected:
     static const Bytes& image() {
         static const Bytes bytes = [] {
             ScratchDir dir;
-            DatabaseSpec spec;
-            spec.name = "Clock";
-            spec.resources = {{fcc("code"), 1, pattern(300, 7)}};
-            dir.write("clock.vrs", buildDatabaseFile(spec));
+            DatabaseSpec clock;
+            clock.name = "Clock";
+            clock.resources = {{fcc("code"), 1, pattern(300, 7)}};
+            dir.write("clock.vrs", buildDatabaseFile(clock));
             const RunResult r = runTool(dir, {"-op", "create", "-romDB", "clock.vrs", "-romBlock", "0x10C00000",
                                               "0x4000", "-chZCrDate", "-o", "card.bin"});
             EXPECT_EQ(r.status, 0) << r.out;
@@ -660,10 +660,10 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, DefaultOutputName, ::testing::ValuesIn(kDe
 // own map; the run refuses and leaves it.
 TEST(DefaultOutputNameOfMap, ThatIsTheImageItselfIsRefused) {
     ScratchDir dir;
-    DatabaseSpec spec;
-    spec.name = "Clock";
-    spec.resources = {{fcc("code"), 1, pattern(300, 7)}};
-    dir.write("clock.vrs", buildDatabaseFile(spec));
+    DatabaseSpec clock;
+    clock.name = "Clock";
+    clock.resources = {{fcc("code"), 1, pattern(300, 7)}};
+    dir.write("clock.vrs", buildDatabaseFile(clock));
     ASSERT_EQ(runTool(dir, {"-op", "create", "-romDB", "clock.vrs", "-chZCrDate", "-o", "card.svg"}).status, 0);
     const Bytes made = dir.read("card.svg");
     const RunResult r = runTool(dir, {"-op", "map", "./card.svg"});

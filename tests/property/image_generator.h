@@ -44,7 +44,7 @@ public:
         ComposedImage composed;
         ImageOutline outline;
         size_t databases = 0;
-        std::vector<DatabaseSpec> specs;     // in directory order
+        std::vector<DatabaseSpec> builtFrom;  // the databases, in directory order
         std::vector<ComposerToken> tokens;   // as the token area holds them
     };
     Case image() {
@@ -82,7 +82,7 @@ public:
             c.outline.tokenAreaSize = layout.tokenAreaMaxSize;
         }
         c.databases = databases.size();
-        c.specs = databases;
+        c.builtFrom = databases;
         c.tokens = layout.tokens;
         return c;
     }

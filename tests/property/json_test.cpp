@@ -111,14 +111,14 @@ TEST(JsonProperty, InfoDocumentSaysWhatTheTextReportSaysAndValidates) {
         EXPECT_EQ(document["cardHeader"]["hdrVersion"], hdrVersion);
         compareReport(text.out, document);
         // The facts that built the image, where the text report does not show them.
-        ASSERT_EQ(document["databases"].size(), c.specs.size());
-        for (size_t i = 0; i < c.specs.size(); ++i) {
+        ASSERT_EQ(document["databases"].size(), c.builtFrom.size());
+        for (size_t i = 0; i < c.builtFrom.size(); ++i) {
             const Json& database = document["databases"][i];
-            EXPECT_EQ(database["name"], c.specs[i].name);
-            EXPECT_EQ(database["kind"], c.specs[i].resource ? "resource" : "record");
-            EXPECT_EQ(database["typeNumber"], c.specs[i].type);
+            EXPECT_EQ(database["name"], c.builtFrom[i].name);
+            EXPECT_EQ(database["kind"], c.builtFrom[i].resource ? "resource" : "record");
+            EXPECT_EQ(database["typeNumber"], c.builtFrom[i].type);
             EXPECT_EQ(database["entryCount"],
-                      c.specs[i].resource ? c.specs[i].resources.size() : c.specs[i].records.size());
+                      c.builtFrom[i].resource ? c.builtFrom[i].resources.size() : c.builtFrom[i].records.size());
         }
         if (hdrVersion >= 2) {
             ASSERT_EQ(document["tokens"].size(), c.tokens.size());

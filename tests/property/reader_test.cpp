@@ -18,18 +18,18 @@ TEST(ReaderProperty, ComposedImagesReadBackWhole) {
         ASSERT_TRUE(rom.faults.empty()) << rom.faults.front().what;
         ASSERT_EQ(rom.heaps.size(), 1u);
         EXPECT_EQ(rom.heaps[0].walkEnd, WalkEnd::terminator);
-        ASSERT_EQ(rom.directoryEntries.size(), c.specs.size());
-        ASSERT_EQ(rom.databases.size(), c.specs.size());
-        for (size_t i = 0; i < c.specs.size(); ++i) {
-            const DatabaseSpec& spec = c.specs[i];
+        ASSERT_EQ(rom.directoryEntries.size(), c.builtFrom.size());
+        ASSERT_EQ(rom.databases.size(), c.builtFrom.size());
+        for (size_t i = 0; i < c.builtFrom.size(); ++i) {
+            const DatabaseSpec& built = c.builtFrom[i];
             const Database& db = rom.databases[size_t(rom.directoryEntries[i].database)];
             EXPECT_EQ(db.header.pos, c.composed.databases[i].headerPos);
-            EXPECT_EQ(db.name, spec.name);
-            EXPECT_EQ(db.isResource(), spec.resource);
-            EXPECT_EQ(db.type, spec.type);
+            EXPECT_EQ(db.name, built.name);
+            EXPECT_EQ(db.isResource(), built.resource);
+            EXPECT_EQ(db.type, built.type);
             size_t entries = 0;
             for (uint32_t list : db.records.lists) entries += rom.lists[list].count;
-            EXPECT_EQ(entries, spec.resource ? spec.resources.size() : spec.records.size());
+            EXPECT_EQ(entries, built.resource ? built.resources.size() : built.records.size());
             EXPECT_EQ(db.records.end.kind, ChainEnd::end);
         }
         ASSERT_EQ(rom.tokens.tokens.size(), c.tokens.size());
