@@ -231,7 +231,10 @@ void checkCardFields(Judging& judging) {
     judging.regions.push_back({0, kHeadersSize, "card and ROM store headers"});
 
     // The loader reads the first entry even when numRAMBlocks is 0.
-    const uint32_t entries = std::max<uint16_t>(rom.card.numRAMBlocks, 1);
+    // numRAMBlocks is copied out of the packed header before std::max binds
+    // a reference to it.
+    const uint16_t ramBlocks = rom.card.numRAMBlocks;
+    const uint32_t entries = std::max<uint16_t>(ramBlocks, 1);
     if (!rom.ramBlockList.inside)
         problems.at(kBlockListField, "RAM block list at 0x%08lX (%u entries) lies outside the image",
                     (unsigned long)rom.card.blockListOffset, unsigned(entries));
