@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,21 +38,28 @@ constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, h
 constexpr uint32_t kDatabaseDirField = kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID);
 
 // The problems found so far, each reported as it is found: one line naming
-// the image, the CardOffset of the place and what is wrong there.
+// the image, the CardOffset of the place, the database it concerns (while
+// one is being judged) and what is wrong there.
 class Problems {
 public:
     Problems(Diagnostics& diag, const char* path) : diag_(diag), path_(escapedText(path)) {}
     void setBase(uint32_t romBlockOffset) { base_ = romBlockOffset; }
     CardOffset offsetOf(uint64_t pos) const { return cardOffsetOf(base_, uint32_t(pos)); }
     unsigned count() const { return count_; }
+    // The name of the database that later lines concern, as its name field
+    // holds it (not escaped: the whole line is); nullptr for none.
+    void setDatabase(const std::string_view* name) { database_ = name; }
 
     // `pos` is a position in the image.
     void at(uint64_t pos, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-        char what[320];
+        char text[320];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(what, sizeof what, format, args);
+        std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
+        std::string what;
+        if (database_) what.append("'").append(*database_).append("': ");
+        what += text;
         diag_.report("\n%s: 0x%08lX: %s", path_.c_str(), (unsigned long)offsetOf(pos), escapedText(what).c_str());
         ++count_;
     }
@@ -58,8 +67,23 @@ public:
 private:
     Diagnostics& diag_;
     std::string path_;  // escaped for printing
+    const std::string_view* database_ = nullptr;
     uint32_t base_ = 0;
     unsigned count_ = 0;
+};
+
+// While one lives, the lines reported name `database`.
+class AboutDatabase {
+public:
+    AboutDatabase(Problems& problems, const std::string_view& name) : problems_(problems) {
+        problems_.setDatabase(&name);
+    }
+    ~AboutDatabase() { problems_.setDatabase(nullptr); }
+    AboutDatabase(const AboutDatabase&) = delete;
+    AboutDatabase& operator=(const AboutDatabase&) = delete;
+
+private:
+    Problems& problems_;
 };
 
 // The chunks that verify keeps: of every heap it walks, those up to where it
@@ -181,6 +205,9 @@ struct Judging {
     bool namesComplete = true;
     std::unordered_set<uint32_t> followedDatabases;  // header positions
     std::unordered_set<uint32_t> followedLists;      // list header positions
+    // The first database followed of each name, by its header position. The
+    // device finds a database by its name: of two, it sees only one.
+    std::unordered_map<std::string_view, uint32_t> firstOfName;
     size_t lastNamed = 0;  // flat index of the chunk whose data a name found last
 
     uint64_t size() const { return rom.bytes.size(); }
@@ -204,7 +231,10 @@ void checkCardFields(Judging& judging) {
     judging.regions.push_back({0, kHeadersSize, "card and ROM store headers"});
 
     // The loader reads the first entry even when numRAMBlocks is 0.
-    const uint32_t entries = std::max<uint16_t>(rom.card.numRAMBlocks, 1);
+    // numRAMBlocks is copied out of the packed header before std::max binds
+    // a reference to it.
+    const uint16_t ramBlocks = rom.card.numRAMBlocks;
+    const uint32_t entries = std::max<uint16_t>(ramBlocks, 1);
     if (!rom.ramBlockList.inside)
         problems.at(kBlockListField, "RAM block list at 0x%08lX (%u entries) lies outside the image",
                     (unsigned long)rom.card.blockListOffset, unsigned(entries));
@@ -657,11 +687,18 @@ bool checkDatabase(Judging& judging, const DirectoryEntry& entry) {
         return false;
     }
     const Database& database = judging.rom.databases[size_t(entry.database)];
+    const AboutDatabase about(judging.problems, database.name);
     const Found found = claim(judging, entry.databaseID, {entry.pos, "database ID", true, kOwnerHeader});
     if (found.kind == Found::wrong) return false;
     // A database named twice is followed once.
     if (found.again || !judging.followedDatabases.insert(database.header.pos).second) return true;
     const uint32_t header = database.header.pos;
+    const auto [first, isFirst] = judging.firstOfName.try_emplace(database.name, header);
+    if (!isFirst)
+        judging.problems.at(header,
+                            "a database of this name comes first in the directory, its header at 0x%08lX; "
+                            "the device finds only that one",
+                            judging.shown(first->second));
     if (database.appInfoID != 0)
         claim(judging, database.appInfoID, {header + kDbAppInfoID, "appInfoID", true, kOwnerData});
     if (database.sortInfoID != 0)
@@ -687,11 +724,13 @@ void checkDirectoryEntries(Judging& judging, const RecordList& list, uint32_t co
         if (!checkDatabase(judging, entry)) continue;
         const Database& database = judging.rom.databases[size_t(entry.database)];
         const DirectoryKey key{database.type, database.creator, database.version};
-        if (previous.present && compareDirectoryKeys(previous.key, key) > 0)
+        if (previous.present && compareDirectoryKeys(previous.key, key) > 0) {
+            const AboutDatabase about(judging.problems, database.name);
             judging.problems.at(entry.pos,
                                 "database 0x%08lX belongs before database 0x%08lX in the directory "
                                 "(by type, creator and descending version)",
                                 (unsigned long)entry.databaseID, (unsigned long)previous.databaseID);
+        }
         previous = {true, key, entry.databaseID};
     }
 }

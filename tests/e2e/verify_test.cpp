@@ -3,6 +3,7 @@
 // the loader's refusal) and status 1 while the image file stays as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -60,6 +61,8 @@ std::string problem(uint32_t pos, const std::string& what) { return "\nx.bin: " 
 std::string one(uint32_t pos, const std::string& what) {
     return problem(pos, what) + "\nx.bin: 1 problem\n\nExiting with error 1\n";
 }
+// What a line about a database says: its name first.
+std::string about(const char* name, const std::string& what) { return "'" + std::string(name) + "': " + what; }
 std::string refused(const std::string& message) { return "\nERROR: x.bin: " + message + "\n\nExiting with error 1\n"; }
 
 TEST(Verify, ComposedImageIsSound) {
@@ -187,17 +190,17 @@ const Corruption kCorruptions[] = {
      }},
     {"record count", [](auto& c, Bytes& b) { set16(b, rec(c).headerPos + 76, 2); },
      [](auto& c) {
-         return one(rec(c).headerPos + 76, "database header with a record list of 2 entries needs 0x60 bytes of "
-                                           "chunk data, but the chunk at " + card(chunkOf(rec(c).headerPos)) +
-                                           " holds 0x68");
+         return one(rec(c).headerPos + 76,
+                    about("Rec", "database header with a record list of 2 entries needs 0x60 bytes of chunk data, "
+                                 "but the chunk at " + card(chunkOf(rec(c).headerPos)) + " holds 0x68"));
      }},
     // Taken for a record database, the resource database's two entries need
     // 8 bytes each instead of 10.
     {"resource bit", [](auto& c, Bytes& b) { b[res(c).headerPos + 33] ^= 1; },
      [](auto& c) {
-         return one(res(c).headerPos + 76, "database header with a record list of 2 entries needs 0x60 bytes of "
-                                           "chunk data, but the chunk at " + card(chunkOf(res(c).headerPos)) +
-                                           " holds 0x64");
+         return one(res(c).headerPos + 76,
+                    about("Res", "database header with a record list of 2 entries needs 0x60 bytes of chunk data, "
+                                 "but the chunk at " + card(chunkOf(res(c).headerPos)) + " holds 0x64"));
      }},
     {"directory chain loop", [](auto& c, Bytes& b) { set32(b, c.directoryPos, kBase + c.directoryPos); },
      [](auto& c) {
@@ -205,39 +208,45 @@ const Corruption kCorruptions[] = {
      }},
     {"record list chain loop", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + nextList(c)); },
      [](auto& c) {
-         return one(nextList(c), "nextRecordListID " + card(nextList(c)) + " is reached twice: the chain loops");
+         return one(nextList(c),
+                    about("Rec", "nextRecordListID " + card(nextList(c)) + " is reached twice: the chain loops"));
      }},
     {"record list outside", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + kBlockSize - 2); },
-     [](auto& c) { return one(nextList(c), "nextRecordListID 0x10C03FFE: the list lies outside the image"); }},
+     [](auto& c) {
+         return one(nextList(c), about("Rec", "nextRecordListID 0x10C03FFE: the list lies outside the image"));
+     }},
     {"dataID one byte off", [](auto& c, Bytes& b) { set32(b, recordID(c, 2), kBase + rec(c).entryDataPos[2] + 1); },
      [](auto& c) {
-         return one(recordID(c, 2), "dataID " + card(rec(c).entryDataPos[2] + 1) +
-                                        " is not the start of the data of the chunk at " +
-                                        card(chunkOf(rec(c).entryDataPos[2])));
+         return one(recordID(c, 2), about("Rec", "dataID " + card(rec(c).entryDataPos[2] + 1) +
+                                                     " is not the start of the data of the chunk at " +
+                                                     card(chunkOf(rec(c).entryDataPos[2]))));
      }},
     {"dataID in the free chunk", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + c.freeChunkPos + 8); },
-     [](auto& c) { return one(recordID(c, 0), "dataID " + card(c.freeChunkPos + 8) + " lies in the free chunk"); }},
+     [](auto& c) {
+         return one(recordID(c, 0), about("Rec", "dataID " + card(c.freeChunkPos + 8) + " lies in the free chunk"));
+     }},
     {"sortInfoID in no chunk", [](auto& c, Bytes& b) { set32(b, res(c).headerPos + 56, kBase + 0x100); },
-     [](auto& c) { return one(res(c).headerPos + 56, "sortInfoID 0x10C00100 lies in no chunk in use"); }},
+     [](auto& c) { return one(res(c).headerPos + 56, about("Res", "sortInfoID 0x10C00100 lies in no chunk in use")); }},
     {"owner that does not fit", [](auto& c, Bytes& b) { b[chunkOf(res(c).appInfoPos) + 4] = 0xF1; },
      [](auto& c) {
          return one(res(c).headerPos + 52,
-                    "appInfoID " + card(res(c).appInfoPos) + " lies in a chunk of owner 1, not 2");
+                    about("Res", "appInfoID " + card(res(c).appInfoPos) + " lies in a chunk of owner 1, not 2"));
      }},
     // The record's dataID names the chunk of the resource of length 0.
     {"chunk named twice", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + res(c).entryDataPos[1]); },
      [](auto& c) {
-         return one(recordID(c, 0), "dataID " + card(res(c).entryDataPos[1]) + " lies in the chunk at " +
-                                        card(chunkOf(res(c).entryDataPos[1])) + ", which " + card(resourceID(c, 1)) +
-                                        " names already");
+         return one(recordID(c, 0), about("Rec", "dataID " + card(res(c).entryDataPos[1]) + " lies in the chunk at " +
+                                                     card(chunkOf(res(c).entryDataPos[1])) + ", which " +
+                                                     card(resourceID(c, 1)) + " names already"));
      }},
     // A database named twice is followed once: its blocks are not claimed
     // a second time.
     {"database named twice", [](auto& c, Bytes& b) { set32(b, c.directoryPos + 10, kBase + res(c).headerPos); },
      [](auto& c) {
-         return one(c.directoryPos + 10, "database ID " + card(res(c).headerPos) + " lies in the chunk at " +
-                                             card(chunkOf(res(c).headerPos)) + ", which " + card(c.directoryPos + 6) +
-                                             " names already");
+         return one(c.directoryPos + 10,
+                    about("Res", "database ID " + card(res(c).headerPos) + " lies in the chunk at " +
+                                     card(chunkOf(res(c).headerPos)) + ", which " + card(c.directoryPos + 6) +
+                                     " names already"));
      }},
     {"chunk nothing names", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), 0); },
      [](auto& c) { return one(chunkOf(rec(c).entryDataPos[0]), "chunk in use that nothing names"); }},
@@ -248,9 +257,10 @@ const Corruption kCorruptions[] = {
          set32(b, c.directoryPos + 10, first);
      },
      [](auto& c) {
-         return one(c.directoryPos + 10, "database " + card(res(c).headerPos) + " belongs before database " +
-                                             card(rec(c).headerPos) +
-                                             " in the directory (by type, creator and descending version)");
+         return one(c.directoryPos + 10,
+                    about("Res", "database " + card(res(c).headerPos) + " belongs before database " +
+                                     card(rec(c).headerPos) +
+                                     " in the directory (by type, creator and descending version)"));
      }},
 
     // The token area.
@@ -283,6 +293,72 @@ TEST(Verify, EachCorruptionGivesItsOwnProblem) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.files.size(), 1u);
         EXPECT_EQ(r.files.at("x.bin"), bytes);
+    }
+}
+
+// Databases named as the table gives, each with one resource, in directory
+// order as listed (their types, creators and versions are alike).
+ComposedImage named(const std::vector<std::string>& names) {
+    std::vector<DatabaseSpec> dbs;
+    for (const std::string& name : names) {
+        DatabaseSpec db;
+        db.name = name;
+        db.resources = {{fcc("code"), 1, pattern(5)}};
+        dbs.push_back(db);
+    }
+    return composeImage(standardCardHeader(), standardStoreHeader(), ImageLayout{}, dbs);
+}
+
+// Lines about a database name it, with its control bytes escaped once; two
+// databases whose name fields are alike up to their zero byte are one name
+// to the device, and each later one is reported, naming where the first is.
+TEST(Verify, LinesAboutADatabaseNameIt) {
+    const auto noSortInfo = [](const ComposedImage& c, Bytes& b) {
+        set32(b, c.databases[0].headerPos + 56, kBase + 0x100);
+    };
+    const auto nothing = [](const ComposedImage&, Bytes&) {};
+    const auto comesFirst = [](const ComposedImage& c, int later, const char* name) {
+        return problem(c.databases[size_t(later)].headerPos,
+                       about(name, "a database of this name comes first in the directory, its header at " +
+                                       card(c.databases[0].headerPos) + "; the device finds only that one"));
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> names;
+        std::function<void(const ComposedImage&, Bytes&)> change;
+        std::function<std::string(const ComposedImage&)> expected;
+    } cases[] = {
+        {"control bytes", {std::string("Cl\x01ock\x7F")}, noSortInfo,
+         [](auto& c) {
+             return problem(c.databases[0].headerPos + 56,
+                            "'Cl\\x01ock\\x7F': sortInfoID 0x10C00100 lies in no chunk in use");
+         }},
+        {"quote and percent sign", {"It's 100%s"}, noSortInfo,
+         [](auto& c) {
+             return problem(c.databases[0].headerPos + 56, "'It's 100%s': sortInfoID 0x10C00100 lies in no chunk in use");
+         }},
+        {"two of one name", {"Clock", "Clock"}, nothing,
+         [&](auto& c) { return comesFirst(c, 1, "Clock"); }},
+        {"alike up to the zero byte", {std::string("Clock\0a", 7), std::string("Clock\0b", 7)}, nothing,
+         [&](auto& c) { return comesFirst(c, 1, "Clock"); }},
+        {"three of one name", {"A", "A", "A"}, nothing,
+         [&](auto& c) { return comesFirst(c, 1, "A") + comesFirst(c, 2, "A"); }},
+        {"names that differ in case", {"Clock", "clock"}, nothing, [](auto&) { return std::string(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComposedImage image = named(c.names);
+        Bytes bytes = image.bytes;
+        c.change(image, bytes);
+        ScratchDir dir;
+        dir.write("x.bin", bytes);
+        const RunResult r = runTool(dir, {"-op", "verify", "x.bin"});
+        const std::string lines = c.expected(image);
+        const size_t count = std::count(lines.begin(), lines.end(), '\n');
+        EXPECT_EQ(r.out, count == 0 ? "\nx.bin: sound\n"
+                                    : lines + "\nx.bin: " + std::to_string(count) + (count == 1 ? " problem" : " problems") +
+                                          "\n\nExiting with error 1\n");
+        EXPECT_EQ(r.status, count == 0 ? 0 : 1);
     }
 }
 
@@ -321,9 +397,9 @@ TEST(Verify, ReportsEveryProblemAndCountsThem) {
     EXPECT_EQ(r.out,
               problem(0x6C, "checksumBytes 0x00000071 is neither 0 nor between 0x72 and the image size 0x00004000") +
                   problem(image.heapPos, "heapFlags are 0x4101, not 0x4001") +
-                  problem(recordID(image, 2), "dataID " + card(rec(image).entryDataPos[2] + 1) +
-                                                  " is not the start of the data of the chunk at " +
-                                                  card(chunkOf(rec(image).entryDataPos[2]))) +
+                  problem(recordID(image, 2), about("Rec", "dataID " + card(rec(image).entryDataPos[2] + 1) +
+                                                               " is not the start of the data of the chunk at " +
+                                                               card(chunkOf(rec(image).entryDataPos[2])))) +
                   "\nx.bin: 3 problems\n\nExiting with error 1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.at("x.bin"), b);
