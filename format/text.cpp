@@ -35,8 +35,15 @@ std::string escapedText(std::string_view name) {
 std::string shellWord(std::string_view word) {
     const bool plain = std::none_of(word.begin(), word.end(),
                                     [](char c) { return activeInDoubleQuotes(static_cast<unsigned char>(c)); });
-    if (plain) return "\"" + std::string(word) + "\"";
-    std::string out = "'";
+    std::string out;
+    out.reserve(word.size() + 2);
+    if (plain) {
+        out.push_back('"');
+        out.append(word);
+        out.push_back('"');
+        return out;
+    }
+    out.push_back('\'');
     for (const char c : word) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '\'')
@@ -46,5 +53,6 @@ std::string shellWord(std::string_view word) {
         else
             out.push_back(c);
     }
-    return out + "'";
+    out.push_back('\'');
+    return out;
 }

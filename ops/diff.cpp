@@ -33,7 +33,14 @@ std::string hex32(uint32_t value) {
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
     return text;
 }
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    out.append(text);
+    out.push_back('\'');
+    return out;
+}
 std::string textField(const char (&field)[32]) { return quoted(std::string_view(field, textFieldLength(field))); }
 std::string fourChars(FourCharCode code) { return fourCharString(code); }
 
