@@ -118,7 +118,7 @@ void patch(const BuildSettings& loaded, const RomImage& original, bool originalS
 
 // The attribution, the size table, the comparison with itself and the map.
 void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* sink) {
-    const Rom rom = readLoadedImage(loaded, image);
+    const Rom rom = readPlacedImage(loaded, image);
     const Attribution attribution = attributeImage(rom);
     uint64_t cursor = 0;
     std::vector<uint64_t> sums(attribution.regions.size(), 0);

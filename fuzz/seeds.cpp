@@ -80,9 +80,15 @@ std::vector<SeedFile> seedDatabases() {
     empty.resource = false;
     empty.type = fcc("DATA");
 
+    // The HAL database: the boot database's resources under a name of its
+    // own, since an image holds one database of each name.
+    DatabaseSpec hal = boot;
+    hal.name = "Hal";
+
     return {{"app.vrs", buildDatabaseFile(app)},
             {"memo.vdb", buildDatabaseFile(memo)},
             {"boot.vrs", buildDatabaseFile(boot)},
+            {"hal.vrs", buildDatabaseFile(hal)},
             {"fixture.vrs", buildDatabaseFile(fixture)},
             {"empty.vdb", buildDatabaseFile(empty)}};
 }
@@ -136,7 +142,7 @@ std::vector<SeedFile> seedImages() {
         s.chZCrDate = true;
         s.romAtEnd = true;
         s.romBootDB = "boot.vrs";
-        s.romHalDB = "boot.vrs";
+        s.romHalDB = "hal.vrs";
         s.romDBNames = {"app.vrs", "fixture.vrs"};
         images.push_back({"boot-at-end.bin", buildImage(s)});
     }
@@ -178,7 +184,7 @@ std::vector<SeedFile> seedCommandLines() {
     const char* lines[][2] = {
         {"help", "-h"},
         {"create", "-op\ncreate\n-romDB\napp.vrs\n-romDB\nmemo.vdb\n-autoSize\n-ramBlock\n0x20000000\n0x100\n-o\nx.bin"},
-        {"create-boot", "-op\ncreate\n-romBootDB\nboot.vrs\n-romHalDB\nboot.vrs\n-romAtEnd\n-autoSize\n-chHdrVersion\n3"},
+        {"create-boot", "-op\ncreate\n-romBootDB\nboot.vrs\n-romHalDB\nhal.vrs\n-romAtEnd\n-autoSize\n-chHdrVersion\n3"},
         {"create-tokens", "-op\ncreate\n-romDB\nfixture.vrs\n-autoSize\n-tokStr\nsnum\n1BX\n-tokHex\nhexa\n0aFF\n"
                           "-tokBin\nblob\nt.bin\n-tokVrs\nres_\napp.vrs\ncode\n0\n-chChecksum"},
         {"create-block", "-op\ncreate\n-romBlock\n0x10C00000\n0x4000\n-chRomTokens\n0x10C03000\n0x1000\n-romDB\napp.vrs"},
