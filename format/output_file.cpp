@@ -142,15 +142,7 @@ int OutputFile::openIn(int directoryFd, const std::string& base, const std::stri
     if (exists && S_ISREG(status.st_mode) && !takeOldFile(directoryFd, base.c_str(), status))
         return couldNotCreate(diag, errno);
     directory_ = directoryFd;
-    const int fd = openTemporary();
-    stream_ = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (!stream_) {
-        const int errnum = errno;
-        if (fd >= 0) ::close(fd);
-        discard();
-        return couldNotCreate(diag, errnum);
-    }
-    return 0;
+    return openStream(diag);
 }
 
 // The old file must be one this run could have overwritten; its owner,
@@ -169,7 +161,18 @@ bool OutputFile::takeOldFile(int directoryFd, const char* path, const struct sta
 int OutputFile::openReplacing(const std::string& directory, Diagnostics& diag) {
     directory_ = openDirectory(directory);
     ownsDirectory_ = directory_ >= 0;
-    const int fd = directory_ < 0 ? -1 : openTemporary();
+    if (directory_ < 0) {
+        const int errnum = errno;
+        discard();
+        return couldNotCreate(diag, errnum);
+    }
+    return openStream(diag);
+}
+
+// The temporary file in directory_ and its stream; on failure nothing is
+// left and the line that says so is reported.
+int OutputFile::openStream(Diagnostics& diag) {
+    const int fd = openTemporary();
     stream_ = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!stream_) {
         const int errnum = errno;

@@ -64,6 +64,7 @@ private:
     int openReplacing(const std::string& directory, Diagnostics& diag);
     bool takeOldFile(int directoryFd, const char* path, const struct stat& status);
     int openTemporary();
+    int openStream(Diagnostics& diag);
     bool linkUnnamed(const char* as);
     bool linkUnnamedAsNew();
     bool linkUnnamedUnderTemporaryName();
