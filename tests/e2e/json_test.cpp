@@ -156,7 +156,7 @@ TEST_F(JsonRuns, OperationWithoutDocumentRefusesJsonAndWritesNothing) {
     const RunResult result = run({"-json", "-op", "create", "-o", "new.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info");
+    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, verify, diff");
 }
 
 }  // namespace
