@@ -178,12 +178,25 @@ void damage(RandomSource& g, Bytes& image) {
     }
 }
 
-// The lines of the text report that name a problem.
+// The lines of the text report that name a problem, each byte as the
+// character of its value, as the document's strings hold them.
 std::vector<std::string> problemLines(const std::string& report) {
     std::vector<std::string> lines;
     std::istringstream in(report);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("x.bin: 0x")) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("x.bin: 0x")) continue;
+        std::string text;
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                text += c;
+            } else {
+                text += char(0xC0 | byte >> 6);
+                text += char(0x80 | (byte & 0x3F));
+            }
+        }
+        lines.push_back(text);
+    }
     return lines;
 }
 
