@@ -554,6 +554,15 @@ constexpr DocumentWriter kDocumentWriters[] = {
     {Operation::info,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) { return infoDocument(settings, image, line.romName, document, diag); }},
+    {Operation::size,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         if (settings.csv) {
+             diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
+             return 1;
+         }
+         return sizeDocument(readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
+     }},
 };
 
 // The operation's document, or its refusal of -json.

@@ -125,3 +125,8 @@ void putCode(Document& object, const std::string& key, FourCharCode code);
 // `path` names the image.
 int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag);
+// The size report as a document (doc/glimber.schema.json, "size"): every
+// region with its bytes and where they lie; given `oldPath`, what changed
+// since the image there ("sizeChanges"). Fails, with the same status and
+// messages, where the text report does, and then leaves `document` as it was.
+int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag);
