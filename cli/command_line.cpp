@@ -559,6 +559,15 @@ constexpr DocumentWriter kDocumentWriters[] = {
      [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return verifyDocument(image, line.romName, document, diag);
      }},
+    {Operation::size,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         if (settings.csv) {
+             diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
+             return 1;
+         }
+         return sizeDocument(readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
+     }},
     {Operation::diff,
      [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return diffDocument(image, line.romName, line.newROM, document, diag);

@@ -134,3 +134,8 @@ int verifyDocument(const RomImage& image, const char* path, Document& document, 
 // reported).
 int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newPath, Document& document,
                  Diagnostics& diag);
+// The size report as a document (doc/glimber.schema.json, "size"): every
+// region with its bytes and where they lie; given `oldPath`, what changed
+// since the image there ("sizeChanges"). Fails, with the same status and
+// messages, where the text report does, and then leaves `document` as it was.
+int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag);

@@ -85,6 +85,106 @@ TEST_F(JsonRuns, InfoDocumentAloneOnStandardOutputWhereverJsonStands) {
     EXPECT_EQ(documentOf(renamed)["cardHeader"]["name"], "Other");
 }
 
+DatabaseSpec notes() {
+    DatabaseSpec s;
+    s.name = "Notes\x01";
+    s.resource = false;
+    s.type = fcc("DATA");
+    s.creator = fcc("note");
+    s.records = {{pattern(6)}};
+    return s;
+}
+
+// The image of composed() with a second database, a record database whose
+// name holds a control byte.
+Bytes composedWithNotes() {
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    layout.writeTokenArea = true;
+    layout.tokens = {{fcc("snum"), {'1', '2', '3'}, false}};
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03F00;
+    return composeImage(card, standardStoreHeader(), layout, {resources(), notes()}).bytes;
+}
+
+// A document as the tool prints it: members in the order given, indented by two.
+std::string printed(const char* compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }
+
+// The regions of the text table, largest first; each region's bytes where
+// they lie, as CardOffset and file offset.
+TEST_F(JsonRuns, SizeDocumentListsTheRegionsOfTheTableWithTheirPlaces) {
+    dir_.write("x.bin", composed());
+    const RunResult result = run({"-op", "size", "x.bin", "-json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // 0x4000 bytes at 0x10C00000: the headers, the RAM block list and the
+    // heap list, 4 bytes no structure claims, the heap at 0x212 (header,
+    // directory list of 18 bytes, Tools, free space, terminator) and the
+    // token area at 0x3F00 (one inline token of 3 bytes, the terminator, fill).
+    EXPECT_EQ(result.out, printed(R"({"glimberJson": 1, "document": "size", "image": "x.bin", "followed": true,
+        "regions": [
+          {"kind": "freeSpace", "name": "free heap space", "bytes": 15418,
+           "segments": [{"offset": 281019074, "fileOffset": 706, "bytes": 15418}]},
+          {"kind": "cardHeader", "name": "card header", "bytes": 256,
+           "segments": [{"offset": 281018368, "fileOffset": 0, "bytes": 256}]},
+          {"kind": "storeHeader", "name": "store header", "bytes": 256,
+           "segments": [{"offset": 281018624, "fileOffset": 256, "bytes": 256}]},
+          {"kind": "tokenFree", "name": "token area free", "bytes": 242,
+           "segments": [{"offset": 281034510, "fileOffset": 16142, "bytes": 242}]},
+          {"kind": "database", "name": "Tools", "type": "appl", "typeNumber": 1634758764, "creator": "test",
+           "creatorNumber": 1952805748, "entries": 2, "overhead": 25, "bytes": 142,
+           "segments": [{"offset": 281018932, "fileOffset": 564, "bytes": 142}]},
+          {"kind": "directory", "name": "database directory", "bytes": 18,
+           "segments": [{"offset": 281018914, "fileOffset": 546, "bytes": 18}]},
+          {"kind": "heapHeader", "name": "heap header", "bytes": 16,
+           "segments": [{"offset": 281018898, "fileOffset": 530, "bytes": 16}]},
+          {"kind": "tokens", "name": "ROM tokens", "bytes": 14,
+           "segments": [{"offset": 281034496, "fileOffset": 16128, "bytes": 14}]},
+          {"kind": "ramBlockList", "name": "RAM block list", "bytes": 8,
+           "segments": [{"offset": 281018880, "fileOffset": 512, "bytes": 8}]},
+          {"kind": "heapList", "name": "heap list", "bytes": 6,
+           "segments": [{"offset": 281018888, "fileOffset": 520, "bytes": 6}]},
+          {"kind": "heapTerminator", "name": "heap terminator", "bytes": 4,
+           "segments": [{"offset": 281034492, "fileOffset": 16124, "bytes": 4}]},
+          {"kind": "unclaimed", "name": "unclaimed", "bytes": 4,
+           "segments": [{"offset": 281018894, "fileOffset": 526, "bytes": 4}]}
+        ],
+        "total": 16384})"));
+    // The refusal of -csv comes as an error document.
+    const RunResult csv = run({"-op", "size", "x.bin", "-csv", "-json"});
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(documentOf(csv)["error"]["message"], "-csv and -json ask for two forms of one report; give one of them");
+}
+
+// With two images, the changes of the text table: a database added, the
+// space it took, and a name with a control byte kept whole.
+TEST_F(JsonRuns, SizeChangesDocumentListsWhatGrewAndWhatCame) {
+    dir_.write("old.bin", composed());
+    dir_.write("new.bin", composedWithNotes());
+    const RunResult result = run({"-op", "size", "new.bin", "old.bin", "-json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // Notes: a header chunk of 8 + 80 + 8 bytes and a record chunk of 8 + 6;
+    // one more directory entry of 4 bytes.
+    EXPECT_EQ(result.out, printed(R"({"glimberJson": 1, "document": "sizeChanges", "image": "new.bin",
+        "oldImage": "old.bin", "changes": [
+          {"kind": "freeSpace", "name": "free heap space", "oldBytes": 15418, "newBytes": 15304, "change": -114,
+           "status": "changed"},
+          {"kind": "database", "name": "Notes\u0001", "nameHex": "4e6f74657301", "type": "DATA",
+           "typeNumber": 1145132097, "creator": "note", "creatorNumber": 1852798053, "oldBytes": 0,
+           "newBytes": 110, "change": 110, "status": "added"},
+          {"kind": "directory", "name": "database directory", "oldBytes": 18, "newBytes": 22, "change": 4,
+           "status": "changed"}],
+        "total": {"oldBytes": 16384, "newBytes": 16384, "change": 0}})"));
+    // Mirrored: the database is removed.
+    const RunResult mirrored = run({"-op", "size", "old.bin", "new.bin", "-json"});
+    EXPECT_EQ(documentOf(mirrored)["changes"][1]["status"], "removed");
+    EXPECT_EQ(documentOf(mirrored)["changes"][1]["change"], -110);
+    const RunResult missing = run({"-op", "size", "new.bin", "gone.bin", "-json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(documentOf(missing)["error"]["message"], "Could not find file: 'gone.bin'");
+}
+
 // A "-json" that is the value of another option is that value.
 TEST_F(JsonRuns, JsonAsTheValueOfAnOptionIsNoRequest) {
     dir_.write("x.bin", composed());
@@ -156,7 +256,7 @@ TEST_F(JsonRuns, OperationWithoutDocumentRefusesJsonAndWritesNothing) {
     const RunResult result = run({"-json", "-op", "create", "-o", "new.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, verify, diff");
+    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, verify, size, diff");
 }
 
 }  // namespace
