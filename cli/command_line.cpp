@@ -568,6 +568,12 @@ constexpr DocumentWriter kDocumentWriters[] = {
          }
          return sizeDocument(readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
      }},
+    {Operation::unpack,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         return unpackDocument(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile},
+                               readCreateLine, line.romName, document, diag);
+     }},
     {Operation::diff,
      [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return diffDocument(image, line.romName, line.newROM, document, diag);

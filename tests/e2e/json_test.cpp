@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -185,6 +187,68 @@ TEST_F(JsonRuns, SizeChangesDocumentListsWhatGrewAndWhatCame) {
     EXPECT_EQ(documentOf(missing)["error"]["message"], "Could not find file: 'gone.bin'");
 }
 
+// Every file of the directory, each with its size as written, in the order
+// written; the rebuild's verdict. The messages go to standard error.
+TEST_F(JsonRuns, UnpackDocumentListsTheFilesWrittenAndTheVerdict) {
+    dir_.write("x.bin", composed());
+    const RunResult text = runTool(dir_, {"-op", "unpack", "x.bin", "-o", "text"});
+    const RunResult result = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "\nWriting out database: \"Tools.vrs\"...\nWriting out token: \"token00.bin\"..."
+                          "\nWriting out script: \"rebuild.sh\"...");
+    // Tools.vrs: a header of 78 bytes, 2 entries of 10, 2 zero bytes, data of 5 and 12.
+    const size_t script = result.files.at("parts/rebuild.sh").size();
+    EXPECT_EQ(result.out, printed((R"({"glimberJson": 1, "document": "unpack", "image": "x.bin", "directory": "parts",
+        "files": [
+          {"name": "Tools.vrs", "kind": "database", "bytes": 117, "database": "Tools", "option": "-romDB"},
+          {"name": "token00.bin", "kind": "token", "bytes": 3, "type": "snum", "typeNumber": 1936618861,
+           "tokenKind": "inline"},
+          {"name": "rebuild.sh", "kind": "script", "bytes": )" + std::to_string(script) + R"(}],
+        "rebuild": {"identical": true, "summary": "rebuild is identical", "createLineFails": false,
+                    "reasons": []}})").c_str()));
+    // The same files as without -json.
+    std::map<std::string, Bytes> unpacked, unpackedAsText;
+    for (const auto& [name, bytes] : result.files)
+        if (name.starts_with("parts/")) unpacked[name.substr(6)] = bytes;
+    for (const auto& [name, bytes] : text.files)
+        if (name.starts_with("text/")) unpackedAsText[name.substr(5)] = bytes;
+    EXPECT_EQ(unpacked, unpackedAsText);
+}
+
+// A rebuild that differs: where first, how many bytes, and the report's
+// lines of why, as the text report gives them.
+TEST_F(JsonRuns, UnpackDocumentSaysWhereTheRebuildDiffers) {
+    std::vector<DatabaseSpec> databases(1);
+    databases[0].name = "A";
+    databases[0].resources = {{fcc("code"), 1, pattern(5)}, {fcc("code"), 2, pattern(7)}};
+    ImageLayout layout;
+    layout.secondListFrom = {1};
+    dir_.write("x.bin", composeImage(standardCardHeader(), standardStoreHeader(), layout, databases).bytes);
+    const RunResult text = runTool(dir_, {"-op", "unpack", "x.bin", "-o", "text"});
+    const RunResult result = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    EXPECT_EQ(result.status, 0);
+    const Json rebuild = documentOf(result)["rebuild"];
+    std::string lines = "\n" + rebuild["summary"].get<std::string>();
+    for (const Json& reason : rebuild["reasons"]) lines += "\n  " + reason.get<std::string>();
+    lines += "\n";
+    EXPECT_TRUE(text.out.ends_with(lines)) << text.out << "\n---\n" << lines;
+    EXPECT_EQ(rebuild["identical"], false);
+    EXPECT_EQ(rebuild["createLineFails"], false);
+    EXPECT_EQ(rebuild["reasons"][0], "A.vrs has its entries in 2 record lists; a rebuild writes one");
+    const uint32_t first = rebuild["firstDifference"]["fileOffset"];
+    EXPECT_EQ(rebuild["firstDifference"]["offset"], 0x10C00000 + first);
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "rebuild differs in %d bytes, first at 0x%08X",
+                  rebuild["differingBytes"].get<int>(), unsigned(first));
+    EXPECT_EQ(rebuild["summary"], summary);
+    // Unpacking again into the full directory fails and writes nothing.
+    const RunResult again = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.files, result.files);
+    EXPECT_EQ(documentOf(again)["error"]["message"],
+              "Directory 'parts' is not empty\n1 while performing unpack operation");
+}
+
 // A "-json" that is the value of another option is that value.
 TEST_F(JsonRuns, JsonAsTheValueOfAnOptionIsNoRequest) {
     dir_.write("x.bin", composed());
@@ -256,7 +320,7 @@ TEST_F(JsonRuns, OperationWithoutDocumentRefusesJsonAndWritesNothing) {
     const RunResult result = run({"-json", "-op", "create", "-o", "new.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, verify, size, diff");
+    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, verify, size, unpack, diff");
 }
 
 }  // namespace

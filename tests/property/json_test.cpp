@@ -1,6 +1,6 @@
-// Over generated images at every header version: info's and size's JSON
-// documents say every value their text reports print, and every document
-// validates against the published schema.
+// Over generated images at every header version: info's, size's and
+// unpack's JSON documents say every value their text reports print, and
+// every document validates against the published schema.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -262,6 +262,62 @@ TEST(JsonProperty, SizeDocumentsSayWhatTheTextReportsSayAndValidate) {
         }
     }
     EXPECT_GT(unfollowed, 0);  // the damaged images were met
+    const std::optional<std::string> problems = schemaProblems(documents);
+    if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+    EXPECT_EQ(*problems, "");
+}
+
+// ---- unpack --------------------------------------------------------------------
+
+// The verdict lines of unpack's text report, made from the document's values.
+std::string verdictOf(const Json& rebuild) {
+    std::string lines = "\n" + escapedText(bytesOf(rebuild["summary"].get<std::string>()));
+    for (const Json& reason : rebuild["reasons"]) lines += "\n  " + escapedText(bytesOf(reason.get<std::string>()));
+    return lines + "\n";
+}
+
+// Every file of the directory is in the document with its size, and nothing
+// else is; a database or token file names what it holds.
+void checkFiles(const Json& files, const RunResult& run, const ComposedImageGenerator::Case& c) {
+    std::map<std::string, size_t> written;
+    for (const auto& [name, bytes] : run.files)
+        if (name.starts_with("parts/")) written[name.substr(6)] = bytes.size();
+    std::map<std::string, size_t> listed;
+    size_t databases = 0, tokens = 0;
+    for (const Json& file : files) {
+        listed[bytesOf(file["name"].get<std::string>())] = file["bytes"];
+        databases += file["kind"] == "database";
+        tokens += file["kind"] == "token";
+    }
+    EXPECT_EQ(listed, written);
+    EXPECT_EQ(databases, c.builtFrom.size());
+    EXPECT_EQ(tokens, c.tokens.size());
+    EXPECT_EQ(files.back()["name"], "rebuild.sh");
+}
+
+TEST(JsonProperty, UnpackDocumentSaysWhatTheTextReportSaysAndValidates) {
+    std::vector<std::string> documents;
+    bool identical = false, differs = false;
+    for (int seed = 1; seed <= kCases / 2; ++seed) {
+        SCOPED_TRACE(seed);
+        ComposedImageGenerator g{uint32_t(seed)};
+        const ComposedImageGenerator::Case c = g.image();
+        ScratchDir dir;
+        dir.write("x.bin", c.composed.bytes);
+        const RunResult text = runTool(dir, {"-op", "unpack", "x.bin", "-o", "text"});
+        const RunResult json = runTool(dir, {"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+        ASSERT_EQ(text.status, 0) << text.out;
+        ASSERT_EQ(json.status, 0) << json.out;
+        documents.push_back(json.out);
+        const Json document = Json::parse(json.out);
+        const Json& rebuild = document["rebuild"];
+        EXPECT_TRUE(text.out.ends_with(verdictOf(rebuild))) << text.out;
+        // The messages are the text report's lines before its verdict.
+        EXPECT_EQ(text.out, json.err + verdictOf(rebuild));
+        checkFiles(document["files"], json, c);
+        (rebuild["identical"].get<bool>() ? identical : differs) = true;
+    }
+    EXPECT_TRUE(identical && differs);  // both verdicts were met
     const std::optional<std::string> problems = schemaProblems(documents);
     if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
     EXPECT_EQ(*problems, "");
