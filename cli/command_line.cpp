@@ -290,8 +290,9 @@ constexpr OptionSpec kOptions[] = {
     {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
      "   -csv                          # print the table of '-op size' as CSV\n"},
     {"-json", 0, "", false, [](Scan& s) { return setFlag(s.line.json); }, HelpBlock::general,
-     "   -json                         # print the report of the operation as\n"
-     "                                 #  one JSON document; messages go to stderr\n"},
+     "   -json                         # print the report of info, verify,\n"
+     "                                 #  size, unpack or diff as one JSON\n"
+     "                                 #  document; messages go to stderr\n"},
     {"-op", 0, "", false, parseOperation, HelpBlock::operations},
     // ---- the card header
     {"-base", 1, "n", false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
