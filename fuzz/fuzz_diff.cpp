@@ -6,7 +6,8 @@
 // Both are read by the reader with all it decodes. The comparison must end,
 // read nothing outside either image, find nothing for equal bytes and
 // something for unequal ones, mirror itself when the images swap, and print
-// no control byte.
+// no control byte. Its JSON document must be written (valid UTF-8), parse,
+// count the differences and hold each one's line.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "format/reader.h"
 #include "ops/diff.h"
+#include "ops/operations.h"
 
 namespace {
 
@@ -38,6 +42,20 @@ bool sameExceptRecordPlace(const Difference& a, const Difference& b) {
     return a.area == b.area && a.change == b.change && a.subject == b.subject && a.field == b.field &&
            a.oldValue == b.oldValue && a.newValue == b.newValue && a.count == b.count &&
            (a.item == b.item || (a.item.rfind("record ", 0) == 0 && b.item.rfind("record ", 0) == 0));
+}
+
+// The document says what the list says: the count, and each line as the
+// text report prints it, its bytes as the characters of their values.
+void checkDocument(const std::vector<Difference>& differences) {
+    const nlohmann::json parsed =
+        nlohmann::json::parse(diffDocumentOf(differences, "old.bin", "new.bin").dump(), nullptr, false);
+    check(!parsed.is_discarded());
+    check(parsed["count"] == differences.size() && parsed["differences"].size() == differences.size());
+    for (size_t i = 0; i < differences.size(); ++i) {
+        const std::string line = differenceLine(differences[i]);
+        check(parsed["differences"][i]["line"] ==
+              latin1(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size())));
+    }
 }
 
 }  // namespace
@@ -65,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = differenceLine(forth[i]);
         check(std::none_of(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }));
     }
+    checkDocument(forth);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "format/reader.h"
+#include "ops/operations.h"
 
 // The part of the image a difference lies in, in the order they are listed.
 enum class DiffArea : uint8_t { image, card, store, ramBlock, token, database, heap, layout };
@@ -55,3 +56,7 @@ std::string differenceLine(const Difference& difference);
 // when the image at `newPath` cannot be loaded.
 int differencesOf(const RomImage& oldImage, const char* newPath, std::vector<Difference>& differences,
                   Diagnostics& diag);
+
+// The differences between the images at `oldPath` and `newPath` as their
+// document ("diff"): each difference as values, with its line, and the count.
+Document diffDocumentOf(const std::vector<Difference>& differences, const char* oldPath, const char* newPath);

@@ -56,10 +56,7 @@ Document differenceOf(const Difference& d) {
 
 }  // namespace
 
-int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newPath, Document& document,
-                 Diagnostics& diag) {
-    std::vector<Difference> differences;
-    if (int status = differencesOf(oldImage, newPath, differences, diag)) return status;
+Document diffDocumentOf(const std::vector<Difference>& differences, const char* oldPath, const char* newPath) {
     Document diff = newDocument("diff");
     putText(diff, "oldImage", std::string_view(oldPath));
     putText(diff, "newImage", std::string_view(newPath));
@@ -67,6 +64,13 @@ int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newP
     Document list = Document::array();
     for (const Difference& difference : differences) list.push_back(differenceOf(difference));
     diff["differences"] = std::move(list);
-    document = std::move(diff);
+    return diff;
+}
+
+int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newPath, Document& document,
+                 Diagnostics& diag) {
+    std::vector<Difference> differences;
+    if (int status = differencesOf(oldImage, newPath, differences, diag)) return status;
+    document = diffDocumentOf(differences, oldPath, newPath);
     return differences.empty() ? 0 : kDiffFound;
 }

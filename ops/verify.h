@@ -10,6 +10,7 @@
 
 #include "format/image.h"
 #include "format/reader.h"
+#include "ops/operations.h"
 
 // One kind of judgement: a rule of the image format that verify checks. The
 // order is that of kVerifyChecks.
@@ -93,3 +94,7 @@ void verifyRom(const Rom& rom, std::vector<Problem>& problems);
 // The report's line for a problem: "<image>: <CardOffset>: <what>", its
 // image name and text escaped, without a line end.
 std::string problemLine(const Problem& problem, const char* image);
+
+// The problems of the image at `path` as its document ("verify"): whether it
+// is sound, and each problem with its place, database, check and message.
+Document verifyDocumentOf(const std::vector<Problem>& problems, const char* path);

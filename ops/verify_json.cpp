@@ -29,6 +29,16 @@ Document problemOf(const Problem& problem) {
 
 }  // namespace
 
+Document verifyDocumentOf(const std::vector<Problem>& problems, const char* path) {
+    Document verify = newDocument("verify");
+    putText(verify, "image", std::string_view(path));
+    verify["sound"] = problems.empty();
+    Document list = Document::array();
+    for (const Problem& problem : problems) list.push_back(problemOf(problem));
+    verify["problems"] = std::move(list);
+    return verify;
+}
+
 int verifyDocument(const RomImage& image, const char* path, Document& document, Diagnostics& diag) {
     std::vector<Problem> problems;
     try {
@@ -37,12 +47,6 @@ int verifyDocument(const RomImage& image, const char* path, Document& document, 
         diag.text("\nERROR: Out of memory");
         return 1;
     }
-    Document verify = newDocument("verify");
-    putText(verify, "image", std::string_view(path));
-    verify["sound"] = problems.empty();
-    Document list = Document::array();
-    for (const Problem& problem : problems) list.push_back(problemOf(problem));
-    verify["problems"] = std::move(list);
-    document = std::move(verify);
+    document = verifyDocumentOf(problems, path);
     return problems.empty() ? 0 : 1;
 }
