@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = GLIMBER_SOURCE_DIR;
+const fs::path kReadmeSource = GLIMBER_SOURCE_DIR;
 const std::string kMarker = "<!-- ci: example commands -->";
 
 // The commands of every block that follows the marker line: one per line,
@@ -47,7 +47,7 @@ std::vector<std::string> exampleCommands(const std::string& readme) {
 }
 
 TEST(ReadmeExamples, ShowTheWholeWorkflow) {
-    const std::vector<std::string> commands = exampleCommands(readText(kSource / "README.md"));
+    const std::vector<std::string> commands = exampleCommands(readText(kReadmeSource / "README.md"));
     ASSERT_GE(commands.size(), 6u) << "the README has no marked example block (" << kMarker << ")";
     for (const char* step : {"-op create", "-op info", "-op patch", "-op break", "-op split", "-op join"}) {
         bool shown = false;
@@ -58,12 +58,12 @@ TEST(ReadmeExamples, ShowTheWholeWorkflow) {
 
 TEST(ReadmeExamples, EveryCommandSucceeds) {
     if (findInPath("bash").empty()) GTEST_SKIP() << "bash is not installed";
-    const std::vector<std::string> commands = exampleCommands(readText(kSource / "README.md"));
+    const std::vector<std::string> commands = exampleCommands(readText(kReadmeSource / "README.md"));
     ASSERT_FALSE(commands.empty());
 
     ScratchDir dir;
     const fs::path work = dir.path() / "run";
-    for (const auto& entry : fs::directory_iterator(kSource / "examples")) {
+    for (const auto& entry : fs::directory_iterator(kReadmeSource / "examples")) {
         const std::string extension = entry.path().extension().string();
         if (extension == ".vrs" || extension == ".vdb") fs::copy_file(entry.path(), work / entry.path().filename());
     }

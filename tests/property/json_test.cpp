@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kCases = 40;
+constexpr int kJsonCases = 40;
 
 // The text report's labels whose JSON member has another name.
 const std::map<std::string, std::string> kRenamed = {
@@ -92,7 +92,7 @@ void compareReport(const std::string& report, const Json& document) {
 
 TEST(JsonProperty, InfoDocumentSaysWhatTheTextReportSaysAndValidates) {
     std::vector<std::string> documents;
-    for (int seed = 1; seed <= kCases; ++seed) {
+    for (int seed = 1; seed <= kJsonCases; ++seed) {
         SCOPED_TRACE(seed);
         ComposedImageGenerator g{uint32_t(seed)};
         const ComposedImageGenerator::Case c = g.image();

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kCases = 40;
+constexpr int kVerifyCases = 40;
 
 // A reset code that jumps 14 bytes ahead: its patched word lies inside it.
 const Bytes kResetCode = {0x4E, 0xFA, 0x00, 0x0E, 0x4E, 0x71, 0x4E, 0x71, 0x4E, 0x71,
@@ -105,7 +105,7 @@ void expectSound(const ScratchDir& dir, const std::string& image) {
 
 TEST(Verify, EveryCreatedAndPatchedImageIsSound) {
     int patches = 0;
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kVerifyCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 3000);
         ScratchDir dir;
@@ -143,11 +143,11 @@ TEST(Verify, EveryCreatedAndPatchedImageIsSound) {
         }
     }
     // Plain patches never fail, so at least those were checked.
-    EXPECT_GE(patches, kCases * 2);
+    EXPECT_GE(patches, kVerifyCases * 2);
 }
 
 TEST(Verify, EveryComposedImageIsSound) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kVerifyCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(seed + 5000);
         ScratchDir dir;
