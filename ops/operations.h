@@ -125,3 +125,23 @@ void putCode(Document& object, const std::string& key, FourCharCode code);
 // `path` names the image.
 int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag);
+// The verify report of the image at `path` as a document ("verify"), with
+// the status of the text report: 0 when sound, 1 with problems.
+int verifyDocument(const RomImage& image, const char* path, Document& document, Diagnostics& diag);
+// What differs between the loaded image (the old one, at `oldPath`) and the
+// image at `newPath` as a document ("diff"), with the status of the text
+// report: 0, kDiffFound, or kDiffCannotLoad (no document, its message
+// reported).
+int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newPath, Document& document,
+                 Diagnostics& diag);
+// The size report as a document (doc/glimber.schema.json, "size"): every
+// region with its bytes and where they lie; given `oldPath`, what changed
+// since the image there ("sizeChanges"). Fails, with the same status and
+// messages, where the text report does, and then leaves `document` as it was.
+int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag);
+// The unpack report as a document (doc/glimber.schema.json, "unpack"):
+// unpacks as unpackImage does and gives the files written and the verdict of
+// the rebuild in place of its lines. Fails where unpackImage fails, and then
+// leaves `document` as it was. `path` names the image.
+int unpackDocument(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, const char* path,
+                   Document& document, Diagnostics& diag);
