@@ -209,7 +209,7 @@ std::vector<std::string> problemLines(const std::string& report) {
 TEST(Verify, DocumentOfADamagedImageSaysWhatItsTextSays) {
     std::vector<std::string> documents;
     int withProblems = 0;
-    for (unsigned seed = 1; seed <= kCases * 2; ++seed) {
+    for (unsigned seed = 1; seed <= kVerifyCases * 2; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(seed + 7000);
         ComposedImageGenerator::Case c = g.image();
@@ -250,7 +250,7 @@ TEST(Verify, DocumentOfADamagedImageSaysWhatItsTextSays) {
         withProblems += !lines.empty();
     }
     // Most damage is found.
-    EXPECT_GE(withProblems, kCases);
+    EXPECT_GE(withProblems, kVerifyCases);
     const std::optional<std::string> problems = schemaProblems(documents);
     if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
     EXPECT_EQ(*problems, "");
