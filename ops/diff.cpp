@@ -528,12 +528,13 @@ std::string differenceLine(const Difference& d) {
 int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag) {
     BuildSettings newSettings;
     RomImage newImage;
-    if (loadImage(newSettings, newImage, newPath, diag) != 0) return kDiffCannotLoad;
+    std::span<const uint8_t> newBytes;
+    if (loadOtherImage(newSettings, newImage, newPath, oldImage, newBytes, diag) != 0) return kDiffCannotLoad;
     // Diff needs no table of chunks: they cost memory in proportion to the heap.
     ReadScope scope;
     scope.chunks = false;
     const Rom oldRom = readRom(std::span<const uint8_t>(oldImage.data.data(), oldImage.data.size()), scope);
-    const Rom newRom = readRom(std::span<const uint8_t>(newImage.data.data(), newImage.data.size()), scope);
+    const Rom newRom = readRom(newBytes, scope);
     const std::vector<Difference> differences = compareRoms(oldRom, newRom);
     std::string report;
     for (const Difference& difference : differences) report += differenceLine(difference) + "\n";

@@ -195,7 +195,7 @@ void printDiff(const Attribution& now, uint64_t newSize, const Attribution& befo
 
 }  // namespace
 
-int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag) {
+int printSizes(const RomImage& image, const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag) {
     const Attribution now = attributeImage(rom);
     if (oldPath == nullptr) {
         printTable(rowsOf(now), rom.bytes.size(), csv, diag);
@@ -203,8 +203,9 @@ int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag)
     }
     BuildSettings oldSettings;
     RomImage oldImage;
-    if (int status = loadImage(oldSettings, oldImage, oldPath, diag)) return status;
-    const Rom oldRom = readPlacedImage(oldSettings, oldImage);
+    std::span<const uint8_t> oldBytes;
+    if (int status = loadOtherImage(oldSettings, oldImage, oldPath, image, oldBytes, diag)) return status;
+    const Rom oldRom = readPlacedImage(oldSettings, oldBytes);
     const Attribution before = attributeImage(oldRom);
     printDiff(now, rom.bytes.size(), before, oldRom.bytes.size(), csv, diag);
     return 0;
