@@ -291,8 +291,9 @@ constexpr OptionSpec kOptions[] = {
     {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
      "   -csv                          # print the table of '-op size' as CSV\n"},
     {"-json", 0, "", false, [](Scan& s) { return setFlag(s.line.json); }, HelpBlock::general,
-     "   -json                         # print the report of info as one JSON\n"
-     "                                 #  document; messages go to stderr\n"},
+     "   -json                         # print the report of info, size or\n"
+     "                                 #  unpack as one JSON document;\n"
+     "                                 #  messages go to stderr\n"},
     {"-op", 0, "", false, parseOperation, HelpBlock::operations},
     // ---- the card header
     {"-base", 1, "n", false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
@@ -555,6 +556,21 @@ constexpr DocumentWriter kDocumentWriters[] = {
     {Operation::info,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) { return infoDocument(settings, image, line.romName, document, diag); }},
+    {Operation::size,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         if (settings.csv) {
+             diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
+             return 1;
+         }
+         return sizeDocument(image, readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
+     }},
+    {Operation::unpack,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         return unpackDocument(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile},
+                               readCreateLine, line.romName, document, diag);
+     }},
 };
 
 // The operation's document, or its refusal of -json.
