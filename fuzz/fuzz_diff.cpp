@@ -21,6 +21,7 @@
 #include "format/reader.h"
 #include "ops/diff.h"
 #include "ops/operations.h"
+#include "scratch.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ void checkDocument(const std::vector<Difference>& differences) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    prepareHarness();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kCountSize) return 0;
