@@ -73,10 +73,15 @@ void checkDocument(std::span<const uint8_t> bytes, int status, const std::string
         invariantBroken("verify's document and its status disagree", report);
     std::string lines;
     for (size_t i = 0; i < problems.size(); ++i) {
-        lines.append("\n").append(::problemLine(problems[i], "image.bin"));
-        if (parsed["problems"][i]["check"] != checkId(problems[i].check) ||
-            parsed["problems"][i]["offset"] != problems[i].offset)
-            invariantBroken("verify's document does not give a problem's check and place", report);
+        const std::string line = ::problemLine(problems[i], "image.bin");
+        lines.append("\n").append(line);
+        const nlohmann::json& problem = parsed["problems"][i];
+        char place[32];
+        std::snprintf(place, sizeof place, "image.bin: 0x%08lX: ", (unsigned long)problems[i].offset);
+        const std::string rebuilt = std::string(place).append(problem["message"].get<std::string>());
+        if (problem["check"] != checkId(problems[i].check) || problem["offset"] != problems[i].offset ||
+            rebuilt != latin1(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size())))
+            invariantBroken("verify's document does not give a problem's check, place and line", report);
     }
     if (report.compare(0, lines.size(), lines) != 0)
         invariantBroken("verify's document does not hold its report's problems", report);
