@@ -558,6 +558,21 @@ constexpr DocumentWriter kDocumentWriters[] = {
     {Operation::info, nullptr,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
         Diagnostics& diag) { return writeInfoDocument(settings, image, line.romName, json, diag); }},
+    {Operation::size,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         if (settings.csv) {
+             diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
+             return 1;
+         }
+         return sizeDocument(readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
+     }},
+    {Operation::unpack,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+        Diagnostics& diag) {
+         return unpackDocument(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile},
+                               readCreateLine, line.romName, document, diag);
+     }},
 };
 
 // The operation's document, or its refusal of -json.

@@ -129,3 +129,14 @@ int writeInfoDocument(const BuildSettings& settings, const RomImage& image, cons
 // The same document as a value; on failure `document` is left as it was.
 int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag);
+// The size report as a document (doc/glimber.schema.json, "size"): every
+// region with its bytes and where they lie; given `oldPath`, what changed
+// since the image there ("sizeChanges"). Fails, with the same status and
+// messages, where the text report does, and then leaves `document` as it was.
+int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag);
+// The unpack report as a document (doc/glimber.schema.json, "unpack"):
+// unpacks as unpackImage does and gives the files written and the verdict of
+// the rebuild in place of its lines. Fails where unpackImage fails, and then
+// leaves `document` as it was. `path` names the image.
+int unpackDocument(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, const char* path,
+                   Document& document, Diagnostics& diag);

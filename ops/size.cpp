@@ -1,5 +1,6 @@
 // Size: where the bytes of an image go, one row per region of the
-// attribution, as a table or as CSV; and what changed between two images.
+// attribution, as a table, as CSV or as a JSON document; and what changed
+// between two images.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -8,6 +9,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "format/attribution.h"
 #include "format/text.h"
@@ -18,15 +21,20 @@ namespace {
 // One region as the reports name it.
 struct Row {
     bool database = false;
+    RegionKind kind = RegionKind::unclaimed;
+    uint32_t region = 0;  // index into Attribution::regions
     std::string name;  // a database's name, or the name of the kind of region
     std::string type, creator;
+    FourCharCode typeCode = 0, creatorCode = 0;
     uint64_t bytes = 0;
     uint32_t entries = 0;
     uint64_t overhead = 0;
 };
 
-Row rowOf(const Region& region) {
+Row rowOf(const Region& region, uint32_t index) {
     Row row;
+    row.kind = region.kind;
+    row.region = index;
     row.bytes = region.bytes;
     if (region.kind != RegionKind::database) {
         row.name = regionKindName(region.kind);
@@ -36,6 +44,8 @@ Row rowOf(const Region& region) {
     row.name = region.name;
     row.type = fourCharString(region.type);
     row.creator = fourCharString(region.creator);
+    row.typeCode = region.type;
+    row.creatorCode = region.creator;
     row.entries = region.entries;
     row.overhead = region.overhead;
     return row;
@@ -45,8 +55,10 @@ Row rowOf(const Region& region) {
 // equal ones in the order of the attribution's regions.
 std::vector<Row> rowsOf(const Attribution& attribution) {
     std::vector<Row> rows;
-    for (const Region& region : attribution.regions)
-        if (region.kind == RegionKind::database || region.bytes != 0) rows.push_back(rowOf(region));
+    for (uint32_t index = 0; index < attribution.regions.size(); ++index) {
+        const Region& region = attribution.regions[index];
+        if (region.kind == RegionKind::database || region.bytes != 0) rows.push_back(rowOf(region, index));
+    }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.bytes > b.bytes; });
     return rows;
 }
@@ -129,10 +141,12 @@ void printTable(const std::vector<Row>& rows, uint64_t total, bool csv, Diagnost
 using RowKey = std::tuple<bool, std::string, std::string, std::string, uint32_t>;
 
 struct Change {
-    RowKey key;
+    Row row;  // the region's row in the new image, or in the old one when it is gone
     uint64_t oldBytes = 0, newBytes = 0;
     bool inOld = false, inNew = false;
     int64_t change() const { return int64_t(newBytes) - int64_t(oldBytes); }
+    // "added" or "removed" for a database in one image only, else "".
+    const char* status() const { return !row.database ? "" : !inOld ? "added" : !inNew ? "removed" : ""; }
 };
 
 void addRows(std::map<RowKey, Change>& changes, const std::vector<Row>& rows, bool isNew) {
@@ -141,22 +155,15 @@ void addRows(std::map<RowKey, Change>& changes, const std::vector<Row>& rows, bo
         RowKey key{!row.database, row.name, row.type, row.creator, 0};
         std::get<4>(key) = seen[key]++;
         Change& change = changes[key];
-        change.key = key;
+        if (isNew || !change.inNew) change.row = row;
         (isNew ? change.newBytes : change.oldBytes) = row.bytes;
         (isNew ? change.inNew : change.inOld) = true;
     }
 }
 
-const char* const kDiffLine = "%-32s %-4s %-7s %10s %10s %10s %s";
-
-std::string signedNumber(int64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+" PRId64, value);
-    return text;
-}
-
-void printDiff(const Attribution& now, uint64_t newSize, const Attribution& before, uint64_t oldSize, bool csv,
-               Diagnostics& diag) {
+// The regions whose bytes differ and the databases in one image only,
+// largest change first.
+std::vector<Change> changesOf(const Attribution& now, const Attribution& before) {
     std::map<RowKey, Change> byKey;
     addRows(byKey, rowsOf(before), false);
     addRows(byKey, rowsOf(now), true);
@@ -169,21 +176,32 @@ void printDiff(const Attribution& now, uint64_t newSize, const Attribution& befo
     auto magnitude = [](const Change& c) { return c.newBytes > c.oldBytes ? c.newBytes - c.oldBytes : c.oldBytes - c.newBytes; };
     std::stable_sort(changes.begin(), changes.end(),
                      [&](const Change& a, const Change& b) { return magnitude(a) > magnitude(b); });
+    return changes;
+}
 
+const char* const kDiffLine = "%-32s %-4s %-7s %10s %10s %10s %s";
+
+std::string signedNumber(int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+" PRId64, value);
+    return text;
+}
+
+void printDiff(const std::vector<Change>& changes, uint64_t newSize, uint64_t oldSize, bool csv, Diagnostics& diag) {
     if (csv)
         csvLine(diag, {"kind", "region", "type", "creator", "old", "new", "change", "status"});
     else
         tableLine(diag, kDiffLine, "Region", "Type", "Creator", "Old", "New", "Change", "");
     for (const Change& change : changes) {
-        const auto& [structure, name, type, creator, occurrence] = change.key;
-        const char* status = structure ? "" : !change.inOld ? "added" : !change.inNew ? "removed" : "";
+        const Row& row = change.row;
         if (csv)
-            csvLine(diag, {structure ? "structure" : "database", name, type, creator, number(change.oldBytes),
-                           number(change.newBytes), signedNumber(change.change()), status});
+            csvLine(diag, {row.database ? "database" : "structure", row.name, row.type, row.creator,
+                           number(change.oldBytes), number(change.newBytes), signedNumber(change.change()),
+                           change.status()});
         else
-            tableLine(diag, kDiffLine, plain(name).c_str(), plain(type).c_str(), plain(creator).c_str(),
+            tableLine(diag, kDiffLine, plain(row.name).c_str(), plain(row.type).c_str(), plain(row.creator).c_str(),
                       number(change.oldBytes).c_str(), number(change.newBytes).c_str(),
-                      signedNumber(change.change()).c_str(), status);
+                      signedNumber(change.change()).c_str(), change.status());
     }
     const std::string total = signedNumber(int64_t(newSize) - int64_t(oldSize));
     if (csv)
@@ -191,6 +209,99 @@ void printDiff(const Attribution& now, uint64_t newSize, const Attribution& befo
     else
         tableLine(diag, kDiffLine, "total", "", "", number(oldSize).c_str(), number(newSize).c_str(), total.c_str(),
                   "");
+}
+
+// ---- The documents ------------------------------------------------------------
+
+// The stable name of a kind of region in the documents.
+const char* regionKindKey(RegionKind kind) {
+    switch (kind) {
+    case RegionKind::cardHeader: return "cardHeader";
+    case RegionKind::storeHeader: return "storeHeader";
+    case RegionKind::ramBlockList: return "ramBlockList";
+    case RegionKind::heapList: return "heapList";
+    case RegionKind::heapHeader: return "heapHeader";
+    case RegionKind::directory: return "directory";
+    case RegionKind::freeSpace: return "freeSpace";
+    case RegionKind::heapTerminator: return "heapTerminator";
+    case RegionKind::tokens: return "tokens";
+    case RegionKind::tokenFree: return "tokenFree";
+    case RegionKind::unclaimed: return "unclaimed";
+    case RegionKind::unattributable: return "unattributable";
+    case RegionKind::database: return "database";
+    }
+    return "unclaimed";
+}
+
+// What names a region: its kind and name, and a database's codes.
+Document regionOf(const Row& row) {
+    Document out = Document::object();
+    out["kind"] = regionKindKey(row.kind);
+    putText(out, "name", row.name);
+    if (!row.database) return out;
+    putCode(out, "type", row.typeCode);
+    putCode(out, "creator", row.creatorCode);
+    return out;
+}
+
+// Where each region's bytes lie: its segments in address order, each as
+// the CardOffset and image position of its first byte and its length.
+std::vector<Document> segmentsOf(const Attribution& attribution, uint32_t romBlockOffset) {
+    std::vector<Document> segments(attribution.regions.size(), Document::array());
+    for (const Segment& segment : attribution.segments)
+        segments[segment.region].push_back({{"offset", uint32_t(romBlockOffset + segment.start)},
+                                            {"fileOffset", segment.start},
+                                            {"bytes", segment.length}});
+    return segments;
+}
+
+Document sizesDocument(const Rom& rom, const Attribution& attribution, const char* path) {
+    Document document = newDocument("size");
+    putText(document, "image", std::string_view(path));
+    document["followed"] = attribution.followed;
+    std::vector<Document> segments = segmentsOf(attribution, rom.romBlockOffset);
+    Document& regions = document["regions"] = Document::array();
+    for (const Row& row : rowsOf(attribution)) {
+        Document region = regionOf(row);
+        if (row.database) {
+            region["entries"] = row.entries;
+            region["overhead"] = row.overhead;
+        }
+        region["bytes"] = row.bytes;
+        region["segments"] = std::move(segments[row.region]);
+        regions.push_back(std::move(region));
+    }
+    document["total"] = rom.bytes.size();
+    return document;
+}
+
+Document changesDocument(const std::vector<Change>& changes, uint64_t newSize, uint64_t oldSize, const char* path,
+                         const char* oldPath) {
+    Document document = newDocument("sizeChanges");
+    putText(document, "image", std::string_view(path));
+    putText(document, "oldImage", std::string_view(oldPath));
+    Document& list = document["changes"] = Document::array();
+    for (const Change& change : changes) {
+        Document item = regionOf(change.row);
+        item["oldBytes"] = change.oldBytes;
+        item["newBytes"] = change.newBytes;
+        item["change"] = change.change();
+        item["status"] = *change.status() ? change.status() : "changed";
+        list.push_back(std::move(item));
+    }
+    document["total"] = {{"oldBytes", oldSize}, {"newBytes", newSize}, {"change", int64_t(newSize) - int64_t(oldSize)}};
+    return document;
+}
+
+// The image at `oldPath`, loaded and attributed as size reads the first.
+int attributeOld(const char* oldPath, uint64_t& oldSize, Attribution& before, Diagnostics& diag) {
+    BuildSettings oldSettings;
+    RomImage oldImage;
+    if (int status = loadImage(oldSettings, oldImage, oldPath, diag)) return status;
+    const Rom oldRom = readPlacedImage(oldSettings, oldImage);
+    before = attributeImage(oldRom);
+    oldSize = oldRom.bytes.size();
+    return 0;
 }
 
 }  // namespace
@@ -201,11 +312,22 @@ int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag)
         printTable(rowsOf(now), rom.bytes.size(), csv, diag);
         return 0;
     }
-    BuildSettings oldSettings;
-    RomImage oldImage;
-    if (int status = loadImage(oldSettings, oldImage, oldPath, diag)) return status;
-    const Rom oldRom = readPlacedImage(oldSettings, oldImage);
-    const Attribution before = attributeImage(oldRom);
-    printDiff(now, rom.bytes.size(), before, oldRom.bytes.size(), csv, diag);
+    uint64_t oldSize = 0;
+    Attribution before;
+    if (int status = attributeOld(oldPath, oldSize, before, diag)) return status;
+    printDiff(changesOf(now, before), rom.bytes.size(), oldSize, csv, diag);
+    return 0;
+}
+
+int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag) {
+    const Attribution now = attributeImage(rom);
+    if (oldPath == nullptr) {
+        document = sizesDocument(rom, now, path);
+        return 0;
+    }
+    uint64_t oldSize = 0;
+    Attribution before;
+    if (int status = attributeOld(oldPath, oldSize, before, diag)) return status;
+    document = changesDocument(changesOf(now, before), rom.bytes.size(), oldSize, path, oldPath);
     return 0;
 }

@@ -225,7 +225,7 @@ private:
 // Writes every database in import order, each file's attributes set so that
 // the rebuild's import gives the image's bits; gives the file names.
 int writeDatabases(const RebuildPlan& plan, const Rom& rom, bool noSpaces, OutputDirectory& dir,
-                   std::vector<std::string>& names, Diagnostics& diag) {
+                   std::vector<std::string>& names, std::vector<UnpackedFile>& files, Diagnostics& diag) {
     DatabaseImage database;
     for (size_t i = 0; i < plan.databases.size(); ++i) {
         const Database& facts = rom.databases[plan.databases[i].database];
@@ -244,13 +244,16 @@ int writeDatabases(const RebuildPlan& plan, const Rom& rom, bool noSpaces, Outpu
             status = 1;
         }
         if (file.finish(status, diag)) return 1;
+        uint64_t bytes = database.head.size();
+        for (const DatabaseImage::Block& block : database.blocks) bytes += block.length;
+        files.push_back({UnpackedFile::database, name, bytes, i});
     }
     return 0;
 }
 
 // Writes the data of every token, in table order, as a file of its own.
 int writeTokens(const RebuildPlan& plan, const Rom& rom, OutputDirectory& dir,
-                std::vector<std::string>& names, Diagnostics& diag) {
+                std::vector<std::string>& names, std::vector<UnpackedFile>& files, Diagnostics& diag) {
     for (size_t i = 0; i < plan.tokens.size(); ++i) {
         char wanted[32];
         std::snprintf(wanted, sizeof wanted, "token%02u.bin", unsigned(i));
@@ -258,6 +261,7 @@ int writeTokens(const RebuildPlan& plan, const Rom& rom, OutputDirectory& dir,
         diag.report("\nWriting out token: \"%s\"...", escapedText(name).c_str());
         const UnpackToken& token = plan.tokens[i];
         if (dir.writeFile(name, rom.bytes.data() + token.dataPos, token.length, diag)) return 1;
+        files.push_back({UnpackedFile::token, name, token.length, i});
     }
     return 0;
 }
@@ -377,11 +381,6 @@ CreateLine createLine(const RebuildPlan& plan, const Rom& rom, const std::vector
 
 // ---- The rebuild --------------------------------------------------------------
 
-struct Verdict {
-    std::string summary;               // the result line, without its line end
-    std::vector<std::string> reasons;  // one line each
-};
-
 // Lines of the messages a failed rebuild reported.
 void appendLines(std::vector<std::string>& lines, const std::string& text) {
     size_t start = 0;
@@ -427,7 +426,7 @@ void noteMoreLists(const std::vector<DataOwner>& owners, const std::vector<std::
 
 // Builds the image from the written files exactly as rebuild.sh does, from
 // its directory, and compares it with the image.
-Verdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const CreateLine& line, const OutputDirectory& dir,
+RebuildVerdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const CreateLine& line, const OutputDirectory& dir,
                       const std::vector<std::string>& databases, CreateLineReader readCreateLine) {
     std::vector<std::string> words;
     words.reserve(line.words.size());
@@ -439,8 +438,9 @@ Verdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const CreateLine&
     int status = readCreateLine(words, settings, messages);
     if (status == 0) status = buildImage(settings, rebuilt, messages);
 
-    Verdict verdict;
+    RebuildVerdict verdict;
     if (status != 0) {
+        verdict.lineFails = true;
         verdict.summary = "rebuild differs: its create command line fails";
         verdict.reasons = plan.notes;
         appendLines(verdict.reasons, dir.shownText(messages.collected));
@@ -448,6 +448,7 @@ Verdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const CreateLine&
     }
     const std::span<const uint8_t> rebuiltBytes(rebuilt.data.data(), rebuilt.data.size());
     const Comparison comparison = compareImages(rom.bytes, rebuiltBytes);
+    verdict.comparison = comparison;
     if (comparison.differing == 0) {
         verdict.summary = "rebuild is identical";
         return verdict;
@@ -488,7 +489,7 @@ std::string commentText(const std::string& text) {
     return out;
 }
 
-std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Verdict& verdict) {
+std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const RebuildVerdict& verdict) {
     std::string s =
         "#!/bin/sh\n"
         "# Rebuilds the ROM image that glimber -op unpack took apart into this\n"
@@ -522,14 +523,15 @@ std::string scriptText(const RebuildPlan& plan, const CreateLine& line, const Ve
     return s + "\n";
 }
 
-int unpack(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Diagnostics& diag) {
+int unpack(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Unpacked& out,
+           Diagnostics& diag) {
     if (rom.bytes.empty()) {
         diag.text("\nERROR: No image specified to unpack");
         return 1;
     }
     // The image is read before the directory is made, so an image whose
     // databases cannot be found leaves no directory behind.
-    RebuildPlan plan;
+    RebuildPlan& plan = out.plan;
     if (planRebuild(rom, plan, diag)) return 1;
     OutputDirectory dir;
     if (dir.open(options.outDir, diag)) return 1;
@@ -537,30 +539,36 @@ int unpack(const Rom& rom, const UnpackOptions& options, CreateLineReader readCr
     dir.claim(kImageName);
 
     std::vector<std::string> databases, tokens;
-    if (writeDatabases(plan, rom, options.noSpaces, dir, databases, diag)) return 1;
-    if (writeTokens(plan, rom, dir, tokens, diag)) return 1;
+    if (writeDatabases(plan, rom, options.noSpaces, dir, databases, out.files, diag)) return 1;
+    if (writeTokens(plan, rom, dir, tokens, out.files, diag)) return 1;
     const CreateLine line = createLine(plan, rom, databases, tokens);
-    const Verdict verdict = verifyRebuild(plan, rom, line, dir, databases, readCreateLine);
+    out.verdict = verifyRebuild(plan, rom, line, dir, databases, readCreateLine);
 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);
-    const std::string script = scriptText(plan, line, verdict);
+    const std::string script = scriptText(plan, line, out.verdict);
     if (dir.writeFile(kScriptName, reinterpret_cast<const uint8_t*>(script.data()), script.size(), diag, true))
         return 1;
-    if (dir.commit(diag)) return 1;
-
-    diag.text("\n");
-    diag.text(escapedText(verdict.summary));
-    for (const std::string& reason : verdict.reasons) {
-        diag.text("\n  ");
-        diag.text(escapedText(reason));
-    }
-    return 0;
+    out.files.push_back({UnpackedFile::script, kScriptName, script.size(), 0});
+    return dir.commit(diag);
 }
 
 }  // namespace
 
-int unpackImage(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Diagnostics& diag) {
-    const int status = unpack(rom, options, readCreateLine, diag);
+int unpackInto(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Unpacked& out,
+               Diagnostics& diag) {
+    const int status = unpack(rom, options, readCreateLine, out, diag);
     if (status != 0) diag.report("\nERROR: %ld while performing unpack operation", long(status));
     return status;
+}
+
+int unpackImage(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Diagnostics& diag) {
+    Unpacked unpacked;
+    if (int status = unpackInto(rom, options, readCreateLine, unpacked, diag)) return status;
+    diag.text("\n");
+    diag.text(escapedText(unpacked.verdict.summary));
+    for (const std::string& reason : unpacked.verdict.reasons) {
+        diag.text("\n  ");
+        diag.text(escapedText(reason));
+    }
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include "format/headers.h"
 #include "format/image.h"
 #include "format/reader.h"
+#include "ops/operations.h"
 
 // The option a database is imported with. The three boot options import
 // their database, in this order, before every -romDB, and let its "boot"
@@ -102,3 +103,33 @@ struct DataOwner {
 std::vector<std::string> differingPlaces(const Rom& rom, const RebuildPlan& plan,
                                          const std::vector<std::string>& names, const std::vector<DataOwner>& owners,
                                          std::span<const uint8_t> rebuilt);
+
+// How the rebuild compares with the image, as unpack tells it.
+struct RebuildVerdict {
+    std::string summary;               // the result line, without its line end
+    std::vector<std::string> reasons;  // one line each
+    bool lineFails = false;            // the create command line itself fails
+    Comparison comparison;             // of the rebuilt image, unless the line fails
+    bool identical() const { return !lineFails && comparison.differing == 0; }
+};
+
+// A file unpack wrote, in the order written.
+struct UnpackedFile {
+    enum Kind : uint8_t { database, token, script };
+    Kind kind = database;
+    std::string name;  // its name in the directory
+    uint64_t bytes = 0;
+    size_t item = 0;   // a database's index in plan.databases, a token's in plan.tokens
+};
+
+// What unpack did: the plan it wrote from, the files, and the verdict.
+struct Unpacked {
+    RebuildPlan plan;
+    std::vector<UnpackedFile> files;
+    RebuildVerdict verdict;
+};
+
+// Unpacks the image as unpackImage does, without telling the verdict:
+// `out` holds what was done. 0, or 1 with the failure reported.
+int unpackInto(const Rom& rom, const UnpackOptions& options, CreateLineReader readCreateLine, Unpacked& out,
+               Diagnostics& diag);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,6 +87,168 @@ TEST_F(JsonRuns, InfoDocumentAloneOnStandardOutputWhereverJsonStands) {
     EXPECT_EQ(documentOf(renamed)["cardHeader"]["name"], "Other");
 }
 
+DatabaseSpec notes() {
+    DatabaseSpec s;
+    s.name = "Notes\x01";
+    s.resource = false;
+    s.type = fcc("DATA");
+    s.creator = fcc("note");
+    s.records = {{pattern(6)}};
+    return s;
+}
+
+// The image of composed() with a second database, a record database whose
+// name holds a control byte.
+Bytes composedWithNotes() {
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    layout.writeTokenArea = true;
+    layout.tokens = {{fcc("snum"), {'1', '2', '3'}, false}};
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03F00;
+    return composeImage(card, standardStoreHeader(), layout, {resources(), notes()}).bytes;
+}
+
+// A document as the tool prints it: members in the order given, indented by two.
+std::string printed(const char* compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }
+
+// The regions of the text table, largest first; each region's bytes where
+// they lie, as CardOffset and file offset.
+TEST_F(JsonRuns, SizeDocumentListsTheRegionsOfTheTableWithTheirPlaces) {
+    dir_.write("x.bin", composed());
+    const RunResult result = run({"-op", "size", "x.bin", "-json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // 0x4000 bytes at 0x10C00000: the headers, the RAM block list and the
+    // heap list, 4 bytes no structure claims, the heap at 0x212 (header,
+    // directory list of 18 bytes, Tools, free space, terminator) and the
+    // token area at 0x3F00 (one inline token of 3 bytes, the terminator, fill).
+    EXPECT_EQ(result.out, printed(R"({"glimberJson": 1, "document": "size", "image": "x.bin", "followed": true,
+        "regions": [
+          {"kind": "freeSpace", "name": "free heap space", "bytes": 15418,
+           "segments": [{"offset": 281019074, "fileOffset": 706, "bytes": 15418}]},
+          {"kind": "cardHeader", "name": "card header", "bytes": 256,
+           "segments": [{"offset": 281018368, "fileOffset": 0, "bytes": 256}]},
+          {"kind": "storeHeader", "name": "store header", "bytes": 256,
+           "segments": [{"offset": 281018624, "fileOffset": 256, "bytes": 256}]},
+          {"kind": "tokenFree", "name": "token area free", "bytes": 242,
+           "segments": [{"offset": 281034510, "fileOffset": 16142, "bytes": 242}]},
+          {"kind": "database", "name": "Tools", "type": "appl", "typeNumber": 1634758764, "creator": "test",
+           "creatorNumber": 1952805748, "entries": 2, "overhead": 25, "bytes": 142,
+           "segments": [{"offset": 281018932, "fileOffset": 564, "bytes": 142}]},
+          {"kind": "directory", "name": "database directory", "bytes": 18,
+           "segments": [{"offset": 281018914, "fileOffset": 546, "bytes": 18}]},
+          {"kind": "heapHeader", "name": "heap header", "bytes": 16,
+           "segments": [{"offset": 281018898, "fileOffset": 530, "bytes": 16}]},
+          {"kind": "tokens", "name": "ROM tokens", "bytes": 14,
+           "segments": [{"offset": 281034496, "fileOffset": 16128, "bytes": 14}]},
+          {"kind": "ramBlockList", "name": "RAM block list", "bytes": 8,
+           "segments": [{"offset": 281018880, "fileOffset": 512, "bytes": 8}]},
+          {"kind": "heapList", "name": "heap list", "bytes": 6,
+           "segments": [{"offset": 281018888, "fileOffset": 520, "bytes": 6}]},
+          {"kind": "heapTerminator", "name": "heap terminator", "bytes": 4,
+           "segments": [{"offset": 281034492, "fileOffset": 16124, "bytes": 4}]},
+          {"kind": "unclaimed", "name": "unclaimed", "bytes": 4,
+           "segments": [{"offset": 281018894, "fileOffset": 526, "bytes": 4}]}
+        ],
+        "total": 16384})"));
+    // The refusal of -csv comes as an error document.
+    const RunResult csv = run({"-op", "size", "x.bin", "-csv", "-json"});
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(documentOf(csv)["error"]["message"], "-csv and -json ask for two forms of one report; give one of them");
+}
+
+// With two images, the changes of the text table: a database added, the
+// space it took, and a name with a control byte kept whole.
+TEST_F(JsonRuns, SizeChangesDocumentListsWhatGrewAndWhatCame) {
+    dir_.write("old.bin", composed());
+    dir_.write("new.bin", composedWithNotes());
+    const RunResult result = run({"-op", "size", "new.bin", "old.bin", "-json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // Notes: a header chunk of 8 + 80 + 8 bytes and a record chunk of 8 + 6;
+    // one more directory entry of 4 bytes.
+    EXPECT_EQ(result.out, printed(R"({"glimberJson": 1, "document": "sizeChanges", "image": "new.bin",
+        "oldImage": "old.bin", "changes": [
+          {"kind": "freeSpace", "name": "free heap space", "oldBytes": 15418, "newBytes": 15304, "change": -114,
+           "status": "changed"},
+          {"kind": "database", "name": "Notes\u0001", "nameHex": "4e6f74657301", "type": "DATA",
+           "typeNumber": 1145132097, "creator": "note", "creatorNumber": 1852798053, "oldBytes": 0,
+           "newBytes": 110, "change": 110, "status": "added"},
+          {"kind": "directory", "name": "database directory", "oldBytes": 18, "newBytes": 22, "change": 4,
+           "status": "changed"}],
+        "total": {"oldBytes": 16384, "newBytes": 16384, "change": 0}})"));
+    // Mirrored: the database is removed.
+    const RunResult mirrored = run({"-op", "size", "old.bin", "new.bin", "-json"});
+    EXPECT_EQ(documentOf(mirrored)["changes"][1]["status"], "removed");
+    EXPECT_EQ(documentOf(mirrored)["changes"][1]["change"], -110);
+    const RunResult missing = run({"-op", "size", "new.bin", "gone.bin", "-json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(documentOf(missing)["error"]["message"], "Could not find file: 'gone.bin'");
+}
+
+// Every file of the directory, each with its size as written, in the order
+// written; the rebuild's verdict. The messages go to standard error.
+TEST_F(JsonRuns, UnpackDocumentListsTheFilesWrittenAndTheVerdict) {
+    dir_.write("x.bin", composed());
+    const RunResult text = runTool(dir_, {"-op", "unpack", "x.bin", "-o", "text"});
+    const RunResult result = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "\nWriting out database: \"Tools.vrs\"...\nWriting out token: \"token00.bin\"..."
+                          "\nWriting out script: \"rebuild.sh\"...");
+    // Tools.vrs: a header of 78 bytes, 2 entries of 10, 2 zero bytes, data of 5 and 12.
+    const size_t script = result.files.at("parts/rebuild.sh").size();
+    EXPECT_EQ(result.out, printed((R"({"glimberJson": 1, "document": "unpack", "image": "x.bin", "directory": "parts",
+        "files": [
+          {"name": "Tools.vrs", "kind": "database", "bytes": 117, "database": "Tools", "option": "-romDB"},
+          {"name": "token00.bin", "kind": "token", "bytes": 3, "type": "snum", "typeNumber": 1936618861,
+           "tokenKind": "inline"},
+          {"name": "rebuild.sh", "kind": "script", "bytes": )" + std::to_string(script) + R"(}],
+        "rebuild": {"identical": true, "summary": "rebuild is identical", "createLineFails": false,
+                    "reasons": []}})").c_str()));
+    // The same files as without -json.
+    std::map<std::string, Bytes> unpacked, unpackedAsText;
+    for (const auto& [name, bytes] : result.files)
+        if (name.starts_with("parts/")) unpacked[name.substr(6)] = bytes;
+    for (const auto& [name, bytes] : text.files)
+        if (name.starts_with("text/")) unpackedAsText[name.substr(5)] = bytes;
+    EXPECT_EQ(unpacked, unpackedAsText);
+}
+
+// A rebuild that differs: where first, how many bytes, and the report's
+// lines of why, as the text report gives them.
+TEST_F(JsonRuns, UnpackDocumentSaysWhereTheRebuildDiffers) {
+    std::vector<DatabaseSpec> databases(1);
+    databases[0].name = "A";
+    databases[0].resources = {{fcc("code"), 1, pattern(5)}, {fcc("code"), 2, pattern(7)}};
+    ImageLayout layout;
+    layout.secondListFrom = {1};
+    dir_.write("x.bin", composeImage(standardCardHeader(), standardStoreHeader(), layout, databases).bytes);
+    const RunResult text = runTool(dir_, {"-op", "unpack", "x.bin", "-o", "text"});
+    const RunResult result = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    EXPECT_EQ(result.status, 0);
+    const Json rebuild = documentOf(result)["rebuild"];
+    std::string lines = "\n" + rebuild["summary"].get<std::string>();
+    for (const Json& reason : rebuild["reasons"]) lines += "\n  " + reason.get<std::string>();
+    lines += "\n";
+    EXPECT_TRUE(text.out.ends_with(lines)) << text.out << "\n---\n" << lines;
+    EXPECT_EQ(rebuild["identical"], false);
+    EXPECT_EQ(rebuild["createLineFails"], false);
+    EXPECT_EQ(rebuild["reasons"][0], "A.vrs has its entries in 2 record lists; a rebuild writes one");
+    const uint32_t first = rebuild["firstDifference"]["fileOffset"];
+    EXPECT_EQ(rebuild["firstDifference"]["offset"], 0x10C00000 + first);
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "rebuild differs in %d bytes, first at 0x%08X",
+                  rebuild["differingBytes"].get<int>(), unsigned(first));
+    EXPECT_EQ(rebuild["summary"], summary);
+    // Unpacking again into the full directory fails and writes nothing.
+    const RunResult again = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.files, result.files);
+    EXPECT_EQ(documentOf(again)["error"]["message"],
+              "Directory 'parts' is not empty\n1 while performing unpack operation");
+}
+
 // A "-json" that is the value of another option is that value.
 TEST_F(JsonRuns, JsonAsTheValueOfAnOptionIsNoRequest) {
     dir_.write("x.bin", composed());
@@ -156,7 +320,7 @@ TEST_F(JsonRuns, OperationWithoutDocumentRefusesJsonAndWritesNothing) {
     const RunResult result = run({"-json", "-op", "create", "-o", "new.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info");
+    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, size, unpack");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Over generated images at every header version: info's JSON document says
-// every value its text report prints, is written as the library dumps it,
-// and every document validates against the published schema.
+// Over generated images at every header version: info's, size's and
+// unpack's JSON documents say every value their text reports print, info's
+// is written as the library dumps it, and every document validates against
+// the published schema.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -134,6 +137,191 @@ TEST(JsonProperty, InfoDocumentSaysWhatTheTextReportSaysAndValidates) {
             }
         }
     }
+    const std::optional<std::string> problems = schemaProblems(documents);
+    if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+    EXPECT_EQ(*problems, "");
+}
+
+// ---- size ----------------------------------------------------------------------
+
+// One line of the size tables, as they pad their columns.
+std::string tableLine(const char* format, const std::vector<std::string>& columns) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, columns[0].c_str(), columns[1].c_str(), columns[2].c_str(),
+                  columns[3].c_str(), columns[4].c_str(), columns[5].c_str(), columns[6].c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text + "\n";
+}
+
+// The bytes of a text member: each code point (all below 0x100) one byte.
+std::string bytesOf(const std::string& utf8) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = uint8_t(utf8[i]);
+        if (lead < 0x80) {
+            bytes += char(lead);
+            continue;
+        }
+        EXPECT_TRUE(lead == 0xC2 || lead == 0xC3) << utf8;
+        if (i + 1 < utf8.size()) bytes += char((lead & 0x03) << 6 | (uint8_t(utf8[++i]) & 0x3F));
+    }
+    return bytes;
+}
+
+// A text member as the tables print it; none prints as nothing.
+std::string text(const Json& object, const char* key) {
+    return object.contains(key) ? escapedText(bytesOf(object[key].get<std::string>())) : "";
+}
+
+// The table the text report prints, made from the document's values.
+std::string tableOf(const Json& document) {
+    const char* const row = "%-32s %-4s %-7s %10s %6s %7s %8s";
+    const uint64_t total = document["total"];
+    std::string table = tableLine(row, {"Region", "Type", "Creator", "Bytes", "Share", "Entries", "Overhead"});
+    uint64_t sum = 0;
+    for (const Json& region : document["regions"]) {
+        const uint64_t bytes = region["bytes"];
+        sum += bytes;
+        char share[32];
+        std::snprintf(share, sizeof share, "%.1f%%", 100.0 * double(bytes) / double(total));
+        const bool database = region["kind"] == "database";
+        table += tableLine(row, {text(region, "name"), text(region, "type"), text(region, "creator"),
+                                 std::to_string(bytes), share, database ? region["entries"].dump() : "",
+                                 database ? region["overhead"].dump() : ""});
+        // A region's segments hold its bytes; a segment's CardOffset is its file offset's.
+        uint64_t inSegments = 0;
+        for (const Json& segment : region["segments"]) {
+            inSegments += segment["bytes"].get<uint64_t>();
+            EXPECT_EQ(segment["offset"], uint32_t(kComposedBase + segment["fileOffset"].get<uint32_t>()));
+        }
+        EXPECT_EQ(inSegments, bytes) << region.dump();
+    }
+    EXPECT_EQ(sum, total);
+    return table + tableLine(row, {"total", "", "", std::to_string(total), "100.0%", "", ""});
+}
+
+std::string signedNumber(int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+" PRId64, value);
+    return text;
+}
+
+// The comparison the text report prints, made from the document's values.
+std::string changesTableOf(const Json& document) {
+    const char* const row = "%-32s %-4s %-7s %10s %10s %10s %s";
+    std::string table = tableLine(row, {"Region", "Type", "Creator", "Old", "New", "Change", ""});
+    for (const Json& change : document["changes"]) {
+        const std::string status = change["status"] == "changed" ? "" : change["status"].get<std::string>();
+        EXPECT_EQ(change["change"].get<int64_t>(),
+                  change["newBytes"].get<int64_t>() - change["oldBytes"].get<int64_t>());
+        table += tableLine(row, {text(change, "name"), text(change, "type"), text(change, "creator"),
+                                 change["oldBytes"].dump(), change["newBytes"].dump(),
+                                 signedNumber(change["change"].get<int64_t>()), status});
+    }
+    const Json& total = document["total"];
+    return table + tableLine(row, {"total", "", "", total["oldBytes"].dump(), total["newBytes"].dump(),
+                                   signedNumber(total["change"].get<int64_t>()), ""});
+}
+
+// A generated image; on some seeds the first database's name holds a control
+// byte and a Latin-1 letter, and on some one byte about the directory's
+// chunk is changed.
+Bytes sizeCase(uint32_t seed) {
+    ComposedImageGenerator g{seed};
+    const ComposedImageGenerator::Case c = g.image();
+    Bytes image = c.composed.bytes;
+    if (!c.composed.databases.empty() && seed % 3 == 0) {
+        image[c.composed.databases[0].headerPos + kDbName + 1] = 0x07;
+        image[c.composed.databases[0].headerPos + kDbName + 2] = 0xE9;
+    }
+    if (seed % 4 == 0) image[c.composed.directoryPos - 8 + g.below(64)] ^= uint8_t(1 + g.below(255));
+    return image;
+}
+
+TEST(JsonProperty, SizeDocumentsSayWhatTheTextReportsSayAndValidate) {
+    std::vector<std::string> documents;
+    int unfollowed = 0;
+    for (int seed = 1; seed <= kCases; ++seed) {
+        SCOPED_TRACE(seed);
+        ScratchDir dir;
+        dir.write("x.bin", sizeCase(uint32_t(seed)));
+        dir.write("y.bin", sizeCase(uint32_t(seed + 1)));
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"-op", "size", "x.bin"}, {"-op", "size", "x.bin", "y.bin"}}) {
+            const RunResult textRun = runTool(dir, args);
+            std::vector<std::string> jsonArgs = args;
+            jsonArgs.push_back("-json");
+            const RunResult json = runTool(dir, jsonArgs);
+            documents.push_back(json.out);
+            EXPECT_EQ(json.status, textRun.status);
+            const Json document = Json::parse(json.out);
+            if (textRun.status != 0) {
+                EXPECT_EQ(document["document"], "error");
+                continue;
+            }
+            EXPECT_EQ(json.err, "");
+            if (args.size() == 3) unfollowed += !document["followed"].get<bool>();
+            EXPECT_EQ(textRun.out, args.size() == 3 ? tableOf(document) : changesTableOf(document));
+        }
+    }
+    EXPECT_GT(unfollowed, 0);  // the damaged images were met
+    const std::optional<std::string> problems = schemaProblems(documents);
+    if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+    EXPECT_EQ(*problems, "");
+}
+
+// ---- unpack --------------------------------------------------------------------
+
+// The verdict lines of unpack's text report, made from the document's values.
+std::string verdictOf(const Json& rebuild) {
+    std::string lines = "\n" + escapedText(bytesOf(rebuild["summary"].get<std::string>()));
+    for (const Json& reason : rebuild["reasons"]) lines += "\n  " + escapedText(bytesOf(reason.get<std::string>()));
+    return lines + "\n";
+}
+
+// Every file of the directory is in the document with its size, and nothing
+// else is; a database or token file names what it holds.
+void checkFiles(const Json& files, const RunResult& run, const ComposedImageGenerator::Case& c) {
+    std::map<std::string, size_t> written;
+    for (const auto& [name, bytes] : run.files)
+        if (name.starts_with("parts/")) written[name.substr(6)] = bytes.size();
+    std::map<std::string, size_t> listed;
+    size_t databases = 0, tokens = 0;
+    for (const Json& file : files) {
+        listed[bytesOf(file["name"].get<std::string>())] = file["bytes"];
+        databases += file["kind"] == "database";
+        tokens += file["kind"] == "token";
+    }
+    EXPECT_EQ(listed, written);
+    EXPECT_EQ(databases, c.builtFrom.size());
+    EXPECT_EQ(tokens, c.tokens.size());
+    EXPECT_EQ(files.back()["name"], "rebuild.sh");
+}
+
+TEST(JsonProperty, UnpackDocumentSaysWhatTheTextReportSaysAndValidates) {
+    std::vector<std::string> documents;
+    bool identical = false, differs = false;
+    for (int seed = 1; seed <= kCases / 2; ++seed) {
+        SCOPED_TRACE(seed);
+        ComposedImageGenerator g{uint32_t(seed)};
+        const ComposedImageGenerator::Case c = g.image();
+        ScratchDir dir;
+        dir.write("x.bin", c.composed.bytes);
+        const RunResult text = runTool(dir, {"-op", "unpack", "x.bin", "-o", "text"});
+        const RunResult json = runTool(dir, {"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+        ASSERT_EQ(text.status, 0) << text.out;
+        ASSERT_EQ(json.status, 0) << json.out;
+        documents.push_back(json.out);
+        const Json document = Json::parse(json.out);
+        const Json& rebuild = document["rebuild"];
+        EXPECT_TRUE(text.out.ends_with(verdictOf(rebuild))) << text.out;
+        // The messages are the text report's lines before its verdict.
+        EXPECT_EQ(text.out, json.err + verdictOf(rebuild));
+        checkFiles(document["files"], json, c);
+        (rebuild["identical"].get<bool>() ? identical : differs) = true;
+    }
+    EXPECT_TRUE(identical && differs);  // both verdicts were met
     const std::optional<std::string> problems = schemaProblems(documents);
     if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
     EXPECT_EQ(*problems, "");
