@@ -292,7 +292,8 @@ constexpr OptionSpec kOptions[] = {
     {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
      "   -csv                          # print the table of '-op size' as CSV\n"},
     {"-json", 0, "", false, [](Scan& s) { return setFlag(s.line.json); }, HelpBlock::general,
-     "   -json                         # print the report of info as one JSON\n"
+     "   -json                         # print the report of info, verify,\n"
+     "                                 #  size, unpack or diff as one JSON\n"
      "                                 #  document; messages go to stderr\n"},
     {"-op", 0, "", false, parseOperation, HelpBlock::operations},
     // ---- the card header
@@ -545,19 +546,25 @@ bool isStandardOutput(const char* name) {
            out.st_ino == named.st_ino;
 }
 
-// The operations that write a document under -json, each with its writer:
-// one that gives the document as a value, or, for a document too large to
-// hold as a tree, one that writes it as it visits the image (`stream`).
+// The operations that write a document under -json, each with its writer
+// and the status, if any, that tells a result rather than an error (as in
+// the text run). A writer gives the document as a value or, for a document
+// too large to hold as a tree, writes it as it visits the image (`stream`).
 // Any other operation refuses -json.
 struct DocumentWriter {
     Operation operation;
     int (*write)(const BuildSettings&, const RomImage&, const CommandLine&, Document&, Diagnostics&);
+    int resultStatus = 0;
     int (*stream)(const BuildSettings&, const RomImage&, const CommandLine&, JsonWriter&, Diagnostics&) = nullptr;
 };
 constexpr DocumentWriter kDocumentWriters[] = {
-    {Operation::info, nullptr,
+    {Operation::info, nullptr, 0,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
         Diagnostics& diag) { return writeInfoDocument(settings, image, line.romName, json, diag); }},
+    {Operation::verify,
+     [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
+         return verifyDocument(image, line.romName, document, diag);
+     }},
     {Operation::size,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) {
@@ -573,17 +580,27 @@ constexpr DocumentWriter kDocumentWriters[] = {
          return unpackDocument(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile},
                                readCreateLine, line.romName, document, diag);
      }},
+    {Operation::diff,
+     [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
+         return diffDocument(image, line.romName, line.newROM, document, diag);
+     },
+     kDiffFound},
 };
 
 // The operation's document, or its refusal of -json.
 int writeDocument(const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
-                  Diagnostics& diag) {
+                  bool& isResult, Diagnostics& diag) {
     for (const DocumentWriter& writer : kDocumentWriters) {
         if (writer.operation != line.operation) continue;
-        if (writer.stream) return writer.stream(settings, image, line, json, diag);
-        Document document;
-        const int status = writer.write(settings, image, line, document, diag);
-        if (!document.is_null()) json.value(document);
+        int status = 0;
+        if (writer.stream) {
+            status = writer.stream(settings, image, line, json, diag);
+        } else {
+            Document document;
+            status = writer.write(settings, image, line, document, diag);
+            if (!document.is_null()) json.value(document);
+        }
+        isResult = status != 0 && status == writer.resultStatus;
         return status;
     }
     std::string operations;
@@ -605,7 +622,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
-    if (json) return writeDocument(settings, image, line, *json, diag);
+    if (json) return writeDocument(settings, image, line, *json, isResult, diag);
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
