@@ -18,7 +18,7 @@ namespace {
 // Writes `value` through the writer as a writer of a document would: objects
 // and arrays opened and closed, integers as numbers, other values as they
 // are; where `whole` says so, a container goes as one value.
-void replay(const Document& value, JsonWriter& json, const std::function<bool()>& whole) {
+void replayThroughWriter(const Document& value, JsonWriter& json, const std::function<bool()>& whole) {
     if (value.is_structured() && whole()) return json.value(value);
     if (value.is_object()) {
         json.beginObject();
@@ -28,12 +28,12 @@ void replay(const Document& value, JsonWriter& json, const std::function<bool()>
                 continue;
             }
             json.key(name);
-            replay(member, json, whole);
+            replayThroughWriter(member, json, whole);
         }
         json.endObject();
     } else if (value.is_array()) {
         json.beginArray();
-        for (const Document& element : value) replay(element, json, whole);
+        for (const Document& element : value) replayThroughWriter(element, json, whole);
         json.endArray();
     } else if (value.is_number_unsigned()) {
         json.value(value.get<uint64_t>());
@@ -44,17 +44,17 @@ void replay(const Document& value, JsonWriter& json, const std::function<bool()>
     }
 }
 
-std::string streamed(const Document& document, const std::function<bool()>& whole = [] { return false; }) {
+std::string streamedText(const Document& document, const std::function<bool()>& whole = [] { return false; }) {
     CollectedDiagnostics sink;
     JsonWriter json(sink);
-    replay(document, json, whole);
+    replayThroughWriter(document, json, whole);
     json.finish();
     return sink.collected;
 }
 
 // Nested `depth` levels deep, alternately in objects and arrays: past eight
 // levels the indentation is wider than the block the writer copies.
-Document nested(int depth) {
+Document nestedDocument(int depth) {
     Document inner = {{"leaf", 1}, {"empty", Document::object()}, {"none", Document::array()}};
     for (int level = 0; level < depth; ++level)
         inner = level % 2 ? Document(Document::object({{"level", level}, {"inner", inner}}))
@@ -62,23 +62,23 @@ Document nested(int depth) {
     return inner;
 }
 
-struct DocumentCase {
+struct WriterCase {
     const char* name;
     Document document;
 };
 
-void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
-class JsonWriterWrites : public ::testing::TestWithParam<DocumentCase> {};
+class JsonWriterWrites : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(JsonWriterWrites, WhatTheLibraryDumps) {
     const Document& document = GetParam().document;
-    EXPECT_EQ(streamed(document), document.dump(2));
+    EXPECT_EQ(streamedText(document), document.dump(2));
     // Every container given whole, at whatever depth it stands.
-    EXPECT_EQ(streamed(document, [] { return true; }), document.dump(2));
+    EXPECT_EQ(streamedText(document, [] { return true; }), document.dump(2));
 }
 
-const std::string kEveryByte = [] {
+const std::string kEveryByteText = [] {
     std::vector<uint8_t> bytes(256);
     for (unsigned i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
     return latin1(bytes);
@@ -87,22 +87,22 @@ const std::string kEveryByte = [] {
 INSTANTIATE_TEST_SUITE_P(
     Documents, JsonWriterWrites,
     ::testing::Values(
-        DocumentCase{"EmptyObject", Document::object()}, DocumentCase{"EmptyArray", Document::array()},
-        DocumentCase{"Zero", 0}, DocumentCase{"Null", nullptr}, DocumentCase{"Text", "glimber"},
-        DocumentCase{"EmptiesInside",
+        WriterCase{"EmptyObject", Document::object()}, WriterCase{"EmptyArray", Document::array()},
+        WriterCase{"Zero", 0}, WriterCase{"Null", nullptr}, WriterCase{"Text", "glimber"},
+        WriterCase{"EmptiesInside",
                      Document::object({{"object", Document::object()},
                                        {"array", Document::array()},
                                        {"arrays", Document::array({Document::array(), Document::object()})}})},
-        DocumentCase{"IntegerLimits",
+        WriterCase{"IntegerLimits",
                      Document::array({std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::min(),
                                       std::numeric_limits<int64_t>::max(), -1, 0, 9, 10, 99, 100, 4294967295u})},
-        DocumentCase{"OtherValues", Document::array({true, false, nullptr, 1.5, -0.25})},
-        DocumentCase{"EveryByteAsText", Document::object({{"name", kEveryByte}, {"quote", "\"\\/"}})},
-        DocumentCase{"DeeperThanTheIndentBlock", nested(12)}),
-    [](const ::testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.name); });
+        WriterCase{"OtherValues", Document::array({true, false, nullptr, 1.5, -0.25})},
+        WriterCase{"EveryByteAsText", Document::object({{"name", kEveryByteText}, {"quote", "\"\\/"}})},
+        WriterCase{"DeeperThanTheIndentBlock", nestedDocument(12)}),
+    [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
 // Random documents, each container either walked or given whole.
-Document randomValue(std::mt19937& random, int depth) {
+Document randomDocument(std::mt19937& random, int depth) {
     const unsigned kind = random() % (depth < 10 ? 8 : 5);
     switch (kind) {
     case 0: return uint64_t(random()) << (random() % 33);
@@ -118,13 +118,13 @@ Document randomValue(std::mt19937& random, int depth) {
     case 6: {
         Document object = Document::object();
         const unsigned count = random() % 5;
-        for (unsigned i = 0; i < count; ++i) object["m" + std::to_string(random() % 8)] = randomValue(random, depth + 1);
+        for (unsigned i = 0; i < count; ++i) object["m" + std::to_string(random() % 8)] = randomDocument(random, depth + 1);
         return object;
     }
     default: {
         Document array = Document::array();
         const unsigned count = random() % 5;
-        for (unsigned i = 0; i < count; ++i) array.push_back(randomValue(random, depth + 1));
+        for (unsigned i = 0; i < count; ++i) array.push_back(randomDocument(random, depth + 1));
         return array;
     }
     }
@@ -134,8 +134,8 @@ TEST(JsonWriter, RandomDocumentsAsTheLibraryDumpsThem) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
-        const Document document = randomValue(random, 0);
-        EXPECT_EQ(streamed(document, [&] { return random() % 4 == 0; }), document.dump(2));
+        const Document document = randomDocument(random, 0);
+        EXPECT_EQ(streamedText(document, [&] { return random() % 4 == 0; }), document.dump(2));
     }
 }
 
@@ -162,7 +162,7 @@ TEST(JsonWriter, TextsAndCodesAsTheTreeHasThem) {
 
 // A large document reaches the sink in pieces, in order; a text larger than
 // a piece goes whole; nothing is held back after finish().
-class Pieces : public Diagnostics {
+class PieceSink : public Diagnostics {
 public:
     void text(std::string_view text) override {
         pieces.emplace_back(text);
@@ -176,10 +176,10 @@ TEST(JsonWriter, ALargeDocumentInPieces) {
     Document document = Document::array();
     for (uint32_t i = 0; i < 60000; ++i) document.push_back(Document::object({{"offset", i * 977u}}));
     document.push_back(std::string(300000, 'x'));
-    Pieces sink;
+    PieceSink sink;
     JsonWriter json(sink);
     EXPECT_FALSE(json.started());
-    replay(document, json, [] { return false; });
+    replayThroughWriter(document, json, [] { return false; });
     EXPECT_TRUE(json.started());
     const size_t before = sink.whole.size();
     json.finish();
