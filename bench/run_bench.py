@@ -206,8 +206,14 @@ def main():
         Case("break", [glimber, "-op", "break", "../checksum.bin"], None, os.path.join(main_dir, "break"),
              outputs=(".",), prepare=fresh_dir(os.path.join(main_dir, "break")), target=1.5,
              rss_limit=image_size + 8 * MIB),
+        # Split replaces its two pieces of the run before, each flushed to disk
+        # before it takes its name, as patch does; its floor copies the two
+        # halves of the image into two files, each flushed. Both start after
+        # a sync, as patch's do.
         Case("split", [glimber, "-op", "split", "checksum.bin", SPLIT_AT, "-o", "piece"],
-             ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("piece1.bin", "piece2.bin"), target=1.5),
+             ["dd", "if=checksum.bin", "of=floor1.cp", "bs=1M", f"count={int(SPLIT_AT, 16) // MIB}", "conv=fsync",
+              "status=none"], main_dir,
+             outputs=("piece1.bin", "piece2.bin"), prepare=os.sync, target=1.5),
         Case("join", [glimber, "-op", "join", "piece1.bin", "piece2.bin", SPLIT_AT, "-o", "joined.bin"],
              ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("joined.bin",),
              prepare=remove(os.path.join(main_dir, "joined.bin")), target=1.5),
@@ -227,9 +233,19 @@ def main():
         # document's bytes into a file once.
         Case("info -json", [glimber, "-op", "info", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
              stdout_file="info.json", target=1.5, rss_limit=image_size + 16 * MIB),
+        # The verify and size reports as JSON documents: their problems and
+        # their regions, as the text reports have them.
+        Case("verify -json", [glimber, "-op", "verify", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="verify.json", target=1.5, rss_limit=image_size + 16 * MIB),
+        Case("size -json", [glimber, "-op", "size", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="size.json", target=1.5, rss_limit=image_size + 16 * MIB),
     ]
     next(case for case in cases if case.name == "info -json").floor_more = [(["cat", "info.json"], "floor.json")]
     next(case for case in cases if case.name == "patch").floor_prepare = os.sync
+    split = next(case for case in cases if case.name == "split")
+    split.floor_prepare = os.sync
+    split.floor_more = [(["dd", "if=checksum.bin", "of=floor2.cp", "bs=1M", f"skip={int(SPLIT_AT, 16) // MIB}",
+                          "conv=fsync", "status=none"], None)]
     # The floor of break: one process writes the database bytes into files.
     floor_dir = os.path.join(main_dir, "floor")
     cases[6].floor = ["cp", "--reflink=never"] + inputs[:-3] + [floor_dir]
