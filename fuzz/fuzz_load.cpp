@@ -8,8 +8,8 @@
 // whether its rebuild is identical. A patch without options may change only
 // the creation dates, the checksum range and value, and the token area; a
 // patch that adds tokens may change nothing outside the headers and the area.
-// Info's JSON document ends as its text report does and reads back as
-// written. Every step that fails must say so with an error line. Verify runs on every
+// Info's and size's JSON documents end as their text reports do and read
+// back as written; size's says, row by row, what its table says. Every step that fails must say so with an error line. Verify runs on every
 // input and on every image a patch writes, which must be sound whenever the
 // input was.
 #include <cstddef>
@@ -26,6 +26,7 @@
 #include "format/diagnostics.h"
 #include "format/headers.h"
 #include "format/image.h"
+#include "format/text.h"
 #include "format/token_area.h"
 #include "ops/load.h"
 #include "ops/operations.h"
@@ -50,6 +51,27 @@ bool sound(const RomImage& image) {
     return status == 0;
 }
 
+// The bytes of a text member of a document: each code point one byte.
+std::string textBytes(const std::string& utf8) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = uint8_t(utf8[i]);
+        if (lead >= 0x80 && i + 1 < utf8.size()) bytes += char((lead & 0x03) << 6 | (uint8_t(utf8[++i]) & 0x3F));
+        else bytes += char(lead);
+    }
+    return bytes;
+}
+
+// A document of `kind` that reads back as written.
+Document readBack(const Document& document, const char* kind) {
+    const std::string text = document.dump(2);
+    Document parsed = Document::parse(text, nullptr, false);
+    if (parsed.is_discarded() || parsed != document) invariantBroken("a document does not read back", text);
+    if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != kind)
+        invariantBroken("a document lacks its header members", text);
+    return parsed;
+}
+
 // Info's document fails where the text report fails, with its error line;
 // otherwise it is one document that reads back as written.
 void infoDocumentAgrees(const BuildSettings& loaded, const RomImage& image, int textStatus,
@@ -63,11 +85,45 @@ void infoDocumentAgrees(const BuildSettings& loaded, const RomImage& image, int 
         if (!textMessages.ends_with(diag.collected)) invariantBroken("info's document fails with another line");
         return;
     }
-    const std::string text = document.dump(2);
-    const Document parsed = Document::parse(text, nullptr, false);
-    if (parsed.is_discarded() || parsed != document) invariantBroken("info's document does not read back", text);
-    if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != "info")
-        invariantBroken("info's document lacks its header members", text);
+    readBack(document, "info");
+}
+
+// Size's document says what its table says: the same rows in the same
+// order, each with the name and bytes the table prints, segments that hold
+// a region's bytes, and the total. Compared with itself, nothing changed.
+void sizeDocumentsAgree(const Rom& rom, const std::string& table) {
+    CollectedDiagnostics diag;
+    Document document;
+    if (sizeDocument(rom, "image.bin", nullptr, document, diag) != 0) invariantBroken("size's document failed");
+    const Document sizes = readBack(document, "size");
+    size_t start = table.find('\n') + 1;  // past the heading
+    uint64_t sum = 0;
+    for (const Document& region : sizes["regions"]) {
+        const size_t end = table.find('\n', start);
+        if (end == std::string::npos) invariantBroken("size's document has more rows than its table", table);
+        const std::string line = table.substr(start, end - start);
+        start = end + 1;
+        const size_t share = line.rfind('%');
+        const size_t bytesEnd = line.find_last_not_of(' ', line.rfind(' ', share));
+        const size_t bytesStart = line.rfind(' ', bytesEnd) + 1;
+        const uint64_t bytes = region["bytes"];
+        if (share == std::string::npos || line.substr(bytesStart, bytesEnd + 1 - bytesStart) != std::to_string(bytes) ||
+            !line.starts_with(escapedText(textBytes(region["name"]))))
+            invariantBroken("a row of size's document is not its table's", line);
+        uint64_t inSegments = 0;
+        for (const Document& segment : region["segments"]) inSegments += segment["bytes"].get<uint64_t>();
+        if (inSegments != bytes) invariantBroken("a region's segments do not hold its bytes", region.dump());
+        sum += bytes;
+    }
+    if (sum != rom.bytes.size() || sizes["total"] != rom.bytes.size() ||
+        table.compare(start, 6, "total ") != 0)
+        invariantBroken("size's document does not add up to its table's total", table);
+
+    Document same;
+    if (sizeDocument(rom, "image.bin", "image.bin", same, diag) != 0) invariantBroken("size's document of two failed");
+    const Document changes = readBack(same, "sizeChanges");
+    if (!changes["changes"].empty() || changes["total"]["change"] != 0)
+        invariantBroken("the image compared with itself shows a change", same.dump(2));
 }
 
 // The header bytes that a patch rewrites from the templates on purpose.
@@ -134,6 +190,7 @@ void attribute(const BuildSettings& loaded, const RomImage& image, std::FILE* si
 
     CollectedDiagnostics table;
     if (printSizes(rom, false, nullptr, table) != 0) invariantBroken("size failed", table.collected);
+    sizeDocumentsAgree(rom, table.collected);
     CollectedDiagnostics same;
     if (printSizes(rom, false, "image.bin", same) != 0) invariantBroken("size of two images failed", same.collected);
     const size_t firstLine = same.collected.find('\n');
