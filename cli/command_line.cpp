@@ -290,9 +290,9 @@ constexpr OptionSpec kOptions[] = {
     {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
      "   -csv                          # print the table of '-op size' as CSV\n"},
     {"-json", 0, "", false, [](Scan& s) { return setFlag(s.line.json); }, HelpBlock::general,
-     "   -json                         # print the report of info, size or\n"
-     "                                 #  unpack as one JSON document;\n"
-     "                                 #  messages go to stderr\n"},
+     "   -json                         # print the report of info, verify,\n"
+     "                                 #  size, unpack or diff as one JSON\n"
+     "                                 #  document; messages go to stderr\n"},
     {"-op", 0, "", false, parseOperation, HelpBlock::operations},
     // ---- the card header
     {"-base", 1, "n", false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
@@ -544,17 +544,22 @@ bool isStandardOutput(const char* name) {
            out.st_ino == named.st_ino;
 }
 
-// The operations that write a document under -json, each with its writer.
-// verify, size, unpack and diff join this table as their reports become
-// values; any other operation refuses -json.
+// The operations that write a document under -json, each with its writer
+// and the status, if any, that tells a result rather than an error (as in
+// the text run). Any other operation refuses -json.
 struct DocumentWriter {
     Operation operation;
     int (*write)(const BuildSettings&, const RomImage&, const CommandLine&, Document&, Diagnostics&);
+    int resultStatus = 0;
 };
 constexpr DocumentWriter kDocumentWriters[] = {
     {Operation::info,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) { return infoDocument(settings, image, line.romName, document, diag); }},
+    {Operation::verify,
+     [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
+         return verifyDocument(image, line.romName, document, diag);
+     }},
     {Operation::size,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) {
@@ -570,13 +575,22 @@ constexpr DocumentWriter kDocumentWriters[] = {
          return unpackDocument(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile},
                                readCreateLine, line.romName, document, diag);
      }},
+    {Operation::diff,
+     [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
+         return diffDocument(image, line.romName, line.newROM, document, diag);
+     },
+     kDiffFound},
 };
 
 // The operation's document, or its refusal of -json.
 int writeDocument(const BuildSettings& settings, const RomImage& image, const CommandLine& line,
-                  Document& document, Diagnostics& diag) {
-    for (const DocumentWriter& writer : kDocumentWriters)
-        if (writer.operation == line.operation) return writer.write(settings, image, line, document, diag);
+                  Document& document, bool& isResult, Diagnostics& diag) {
+    for (const DocumentWriter& writer : kDocumentWriters) {
+        if (writer.operation != line.operation) continue;
+        const int status = writer.write(settings, image, line, document, diag);
+        isResult = status != 0 && status == writer.resultStatus;
+        return status;
+    }
     std::string operations;
     for (const DocumentWriter& writer : kDocumentWriters)
         for (const OperationSpec& form : operationTable())
@@ -596,7 +610,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
-    if (document) return writeDocument(settings, image, line, *document, diag);
+    if (document) return writeDocument(settings, image, line, *document, isResult, diag);
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {

@@ -525,7 +525,8 @@ std::string differenceLine(const Difference& d) {
     return escapedText(line);
 }
 
-int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag) {
+int differencesOf(const RomImage& oldImage, const char* newPath, std::vector<Difference>& differences,
+                  Diagnostics& diag) {
     BuildSettings newSettings;
     RomImage newImage;
     if (loadImage(newSettings, newImage, newPath, diag) != 0) return kDiffCannotLoad;
@@ -534,7 +535,13 @@ int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag)
     scope.chunks = false;
     const Rom oldRom = readRom(std::span<const uint8_t>(oldImage.data.data(), oldImage.data.size()), scope);
     const Rom newRom = readRom(std::span<const uint8_t>(newImage.data.data(), newImage.data.size()), scope);
-    const std::vector<Difference> differences = compareRoms(oldRom, newRom);
+    differences = compareRoms(oldRom, newRom);
+    return 0;
+}
+
+int diffImages(const RomImage& oldImage, const char* newPath, Diagnostics& diag) {
+    std::vector<Difference> differences;
+    if (int status = differencesOf(oldImage, newPath, differences, diag)) return status;
     std::string report;
     for (const Difference& difference : differences) report += differenceLine(difference) + "\n";
     const size_t count = differences.size();

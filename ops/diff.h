@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/diagnostics.h"
+#include "format/image.h"
 #include "format/reader.h"
 
 // The part of the image a difference lies in, in the order they are listed.
@@ -48,3 +49,9 @@ std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom);
 // The report's line for one difference, without its line end, its names and
 // values escaped.
 std::string differenceLine(const Difference& difference);
+
+// Loads the image at `newPath` and lists what differs between the loaded
+// image (the old one) and it: 0, or kDiffCannotLoad (its message reported)
+// when the image at `newPath` cannot be loaded.
+int differencesOf(const RomImage& oldImage, const char* newPath, std::vector<Difference>& differences,
+                  Diagnostics& diag);

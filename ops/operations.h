@@ -125,6 +125,15 @@ void putCode(Document& object, const std::string& key, FourCharCode code);
 // `path` names the image.
 int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag);
+// The verify report of the image at `path` as a document ("verify"), with
+// the status of the text report: 0 when sound, 1 with problems.
+int verifyDocument(const RomImage& image, const char* path, Document& document, Diagnostics& diag);
+// What differs between the loaded image (the old one, at `oldPath`) and the
+// image at `newPath` as a document ("diff"), with the status of the text
+// report: 0, kDiffFound, or kDiffCannotLoad (no document, its message
+// reported).
+int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newPath, Document& document,
+                 Diagnostics& diag);
 // The size report as a document (doc/glimber.schema.json, "size"): every
 // region with its bytes and where they lie; given `oldPath`, what changed
 // since the image there ("sizeChanges"). Fails, with the same status and

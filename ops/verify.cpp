@@ -26,6 +26,7 @@
 #include "format/reader.h"
 #include "format/text.h"
 #include "ops/operations.h"
+#include "ops/verify.h"
 
 namespace {
 
@@ -37,39 +38,41 @@ constexpr uint32_t kChecksumBytesField = offsetof(CardHeader, checksumBytes);
 constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
 constexpr uint32_t kDatabaseDirField = kCardHeaderSize + offsetof(RomStoreHeader, databaseDirID);
 
-// The problems found so far, each reported as it is found: one line naming
-// the image, the CardOffset of the place, the database it concerns (while
-// one is being judged) and what is wrong there.
+// The problems found so far, each kept as it is found with its place and
+// the database it concerns (while one is being judged).
 class Problems {
 public:
-    Problems(Diagnostics& diag, const char* path) : diag_(diag), path_(escapedText(path)) {}
+    explicit Problems(std::vector<Problem>& found) : found_(found) {}
     void setBase(uint32_t romBlockOffset) { base_ = romBlockOffset; }
     CardOffset offsetOf(uint64_t pos) const { return cardOffsetOf(base_, uint32_t(pos)); }
-    unsigned count() const { return count_; }
     // The name of the database that later lines concern, as its name field
-    // holds it (not escaped: the whole line is); nullptr for none.
+    // holds it; nullptr for none.
     void setDatabase(const std::string_view* name) { database_ = name; }
 
     // `pos` is a position in the image.
-    void at(uint64_t pos, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    void at(VerifyCheck check, uint64_t pos, const char* format, ...) __attribute__((format(printf, 4, 5))) {
         char text[320];
         va_list args;
         va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        std::string what;
-        if (database_) what.append("'").append(*database_).append("': ");
-        what += text;
-        diag_.report("\n%s: 0x%08lX: %s", path_.c_str(), (unsigned long)offsetOf(pos), escapedText(what).c_str());
-        ++count_;
+        Problem problem;
+        problem.check = check;
+        problem.offset = offsetOf(pos);
+        problem.fileOffset = pos;
+        if (database_) {
+            problem.aboutDatabase = true;
+            problem.database = *database_;
+            problem.what.append("'").append(*database_).append("': ");
+        }
+        problem.what += text;
+        found_.push_back(std::move(problem));
     }
 
 private:
-    Diagnostics& diag_;
-    std::string path_;  // escaped for printing
+    std::vector<Problem>& found_;
     const std::string_view* database_ = nullptr;
     uint32_t base_ = 0;
-    unsigned count_ = 0;
 };
 
 // While one lives, the lines reported name `database`.
@@ -224,10 +227,10 @@ void checkCardFields(Judging& judging) {
     const Rom& rom = judging.rom;
     Problems& problems = judging.problems;
     if (rom.card.signature != kCardSignature)
-        problems.at(kCardSignaturePos, "card header signature is 0x%08lX, not 0xFEEDBEEF",
+        problems.at(VerifyCheck::cardSignature, kCardSignaturePos, "card header signature is 0x%08lX, not 0xFEEDBEEF",
                     (unsigned long)rom.card.signature);
     if (rom.card.hdrVersion < kMinHdrVersion || rom.card.hdrVersion > kMaxHdrVersion)
-        problems.at(kHdrVersionPos, "hdrVersion is %u, not 1 to 5", unsigned(rom.card.hdrVersion));
+        problems.at(VerifyCheck::headerVersion, kHdrVersionPos, "hdrVersion is %u, not 1 to 5", unsigned(rom.card.hdrVersion));
     judging.regions.push_back({0, kHeadersSize, "card and ROM store headers"});
 
     // The loader reads the first entry even when numRAMBlocks is 0.
@@ -236,7 +239,7 @@ void checkCardFields(Judging& judging) {
     const uint16_t ramBlocks = rom.card.numRAMBlocks;
     const uint32_t entries = std::max<uint16_t>(ramBlocks, 1);
     if (!rom.ramBlockList.inside)
-        problems.at(kBlockListField, "RAM block list at 0x%08lX (%u entries) lies outside the image",
+        problems.at(VerifyCheck::ramBlockListOutside, kBlockListField, "RAM block list at 0x%08lX (%u entries) lies outside the image",
                     (unsigned long)rom.card.blockListOffset, unsigned(entries));
     else
         judging.regions.push_back({rom.ramBlockList.pos, rom.ramBlockList.pos + uint64_t(entries) * kRamBlockEntrySize,
@@ -252,7 +255,7 @@ void checkTokenAreaPlace(Judging& judging) {
     const CardOffset area = rom.card.readOnlyParmsOffset;
     if (area == 0 || area <= rom.romBlockOffset) return;
     if (!rom.tokens.present || rom.tokens.size == 0)
-        judging.problems.at(kReadOnlyParmsField, "token area at 0x%08lX lies outside the image", (unsigned long)area);
+        judging.problems.at(VerifyCheck::tokenAreaOutside, kReadOnlyParmsField, "token area at 0x%08lX lies outside the image", (unsigned long)area);
     else
         judging.regions.push_back({rom.tokens.start.pos, judging.size(), "token area"});
 }
@@ -264,7 +267,7 @@ void checkChecksum(Judging& judging) {
     if (card.hdrVersion < 2) return;
     const uint32_t range = card.checksumBytes;
     if (range != 0 && (range < kChecksumRangeMin || range > judging.size())) {
-        judging.problems.at(kChecksumBytesField,
+        judging.problems.at(VerifyCheck::checksumRange, kChecksumBytesField,
                             "checksumBytes 0x%08lX is neither 0 nor between 0x%02lX and the image size 0x%08lX",
                             (unsigned long)range, (unsigned long)kChecksumRangeMin, (unsigned long)judging.size());
         return;
@@ -272,7 +275,7 @@ void checkChecksum(Judging& judging) {
     if (range == 0) return;
     const uint16_t computed = imageChecksum(judging.rom.range(0, range).data(), range);
     if (card.checksumValue != computed)
-        judging.problems.at(kChecksumValuePos, "checksumValue is 0x%04X, but the first 0x%08lX bytes give 0x%04X",
+        judging.problems.at(VerifyCheck::checksumValue, kChecksumValuePos, "checksumValue is 0x%04X, but the first 0x%08lX bytes give 0x%04X",
                             unsigned(card.checksumValue), (unsigned long)range, unsigned(computed));
 }
 
@@ -280,15 +283,15 @@ void checkChecksum(Judging& judging) {
 
 // Reports a chunk header problem at `pos` that ends the judging of a heap at
 // `stop`.
-void walkEnds(Judging& judging, uint64_t pos, uint64_t stop, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-void walkEnds(Judging& judging, uint64_t pos, uint64_t stop, const char* format, ...) {
+void walkEnds(Judging& judging, VerifyCheck check, uint64_t pos, uint64_t stop, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void walkEnds(Judging& judging, VerifyCheck check, uint64_t pos, uint64_t stop, const char* format, ...) {
     char what[256];
     va_list args;
     va_start(args, format);
     std::vsnprintf(what, sizeof what, format, args);
     va_end(args);
-    judging.problems.at(pos, "%s; chunks from 0x%08lX on are not checked", what, judging.shown(stop));
+    judging.problems.at(check, pos, "%s; chunks from 0x%08lX on are not checked", what, judging.shown(stop));
 }
 
 // A chunk header that tiles the heap but is malformed otherwise.
@@ -297,16 +300,16 @@ void reportShape(Judging& judging, const Chunk& chunk, uint64_t stop) {
     case ChunkShape::free:
     case ChunkShape::inUse: return;
     case ChunkShape::badSizeAdjust:
-        return walkEnds(judging, chunk.pos, stop,
+        return walkEnds(judging, VerifyCheck::chunkMark, chunk.pos, stop,
                         "chunk header byte 0 is 0x%02X: neither a sizeAdjust of 0 or 1 nor the free mark 0x80",
                         unsigned(chunk.mark));
     case ChunkShape::oddSize:
-        return walkEnds(judging, chunk.pos, stop, "chunk in use has an odd size, 0x%lX", (unsigned long)chunk.size);
+        return walkEnds(judging, VerifyCheck::chunkOddSize, chunk.pos, stop, "chunk in use has an odd size, 0x%lX", (unsigned long)chunk.size);
     case ChunkShape::badOwnerMark:
-        return walkEnds(judging, chunk.pos + kChunkOwnerField, stop, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2",
+        return walkEnds(judging, VerifyCheck::chunkOwnerMark, chunk.pos + kChunkOwnerField, stop, "chunk header byte 4 is 0x%02X, not 0xF1 or 0xF2",
                         unsigned(chunk.tail >> 24));
     case ChunkShape::lowBytes:
-        return walkEnds(judging, chunk.pos + kChunkOwnerField + 1, stop,
+        return walkEnds(judging, VerifyCheck::chunkLowBytes, chunk.pos + kChunkOwnerField + 1, stop,
                         "chunk header bytes 5 to 7 are 0x%06lX, not zero", (unsigned long)(chunk.tail & 0x00FFFFFF));
     }
 }
@@ -318,13 +321,13 @@ void reportTiling(Judging& judging, const Heap& heap, uint64_t stop) {
     case WalkEnd::notWalked:
     case WalkEnd::terminator: return;
     case WalkEnd::headerCut:
-        return walkEnds(judging, heap.walkStop, stop, "chunk header runs into the heap terminator at 0x%08lX",
+        return walkEnds(judging, VerifyCheck::chunkHeaderCut, heap.walkStop, stop, "chunk header runs into the heap terminator at 0x%08lX",
                         terminator);
     case WalkEnd::belowHeaderSize:
-        return walkEnds(judging, heap.walkStop, stop, "chunkSize 0x%lX is below 8, the size of a chunk header",
+        return walkEnds(judging, VerifyCheck::chunkTooSmall, heap.walkStop, stop, "chunkSize 0x%lX is below 8, the size of a chunk header",
                         (unsigned long)heap.walkStopSize);
     case WalkEnd::pastTerminator:
-        return walkEnds(judging, heap.walkStop, stop, "chunk of 0x%lX bytes runs past the heap terminator at 0x%08lX",
+        return walkEnds(judging, VerifyCheck::chunkPastTerminator, heap.walkStop, stop, "chunk of 0x%lX bytes runs past the heap terminator at 0x%08lX",
                         (unsigned long)heap.walkStopSize, terminator);
     }
 }
@@ -334,19 +337,19 @@ void reportTiling(Judging& judging, const Heap& heap, uint64_t stop) {
 void checkFreeChunk(Judging& judging, const Chunk& chunk, const Heap& heap, const Chunk*& free) {
     Problems& problems = judging.problems;
     if (free)
-        problems.at(chunk.pos, "second free chunk; the first is at 0x%08lX", judging.shown(free->pos));
+        problems.at(VerifyCheck::freeChunkSecond, chunk.pos, "second free chunk; the first is at 0x%08lX", judging.shown(free->pos));
     else
         free = &chunk;
     // The halving rounds down, as it does when the chunk is made.
     const uint32_t stored = chunk.tail;
     if (stored != (heap.terminatorPos - chunk.pos) / 2)
-        problems.at(chunk.pos + kTerminatorOffsetField,
+        problems.at(VerifyCheck::freeChunkTerminatorOffset, chunk.pos + kTerminatorOffsetField,
                     "terminatorOffset 0x%lX names 0x%08lX, not the heap terminator at 0x%08lX", (unsigned long)stored,
                     judging.shown(chunk.pos + 2 * uint64_t(stored)), judging.shown(heap.terminatorPos));
     const std::span<const uint8_t> data = judging.rom.range(chunk.dataPos(), chunk.size - kChunkHeaderSize);
     const auto written = std::find_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; });
     if (written != data.end())
-        problems.at(chunk.dataPos() + uint64_t(written - data.begin()),
+        problems.at(VerifyCheck::freeChunkWritten, chunk.dataPos() + uint64_t(written - data.begin()),
                     "byte 0x%02X in the free chunk at 0x%08lX is not zero", unsigned(*written),
                     judging.shown(chunk.pos));
 }
@@ -356,12 +359,12 @@ void checkChunkContents(Judging& judging, const Chunk& chunk, const Heap& heap, 
     if (chunk.isFree()) return checkFreeChunk(judging, chunk, heap, free);
     if (chunk.mark != 1) return;
     if (chunk.size == kChunkHeaderSize) {
-        judging.problems.at(chunk.pos, "chunk of 8 bytes has a sizeAdjust of 1, but no data byte");
+        judging.problems.at(VerifyCheck::chunkNoDataByte, chunk.pos, "chunk of 8 bytes has a sizeAdjust of 1, but no data byte");
         return;
     }
     const uint64_t pad = chunk.end() - 1;
     if (judging.byteAt(pad) != 0)
-        judging.problems.at(pad, "pad byte of the chunk at 0x%08lX is 0x%02X, not zero", judging.shown(chunk.pos),
+        judging.problems.at(VerifyCheck::chunkPadByte, pad, "pad byte of the chunk at 0x%08lX is 0x%02X, not zero", judging.shown(chunk.pos),
                             unsigned(judging.byteAt(pad)));
 }
 
@@ -392,9 +395,9 @@ void checkChunks(Judging& judging, const Heap& heap) {
 
     const uint64_t named = heap.at.pos + 2 * uint64_t(heap.firstFree);
     if (!free)
-        judging.problems.at(heap.at.pos + kFirstFreeField, "heap has no free chunk");
+        judging.problems.at(VerifyCheck::heapNoFreeChunk, heap.at.pos + kFirstFreeField, "heap has no free chunk");
     else if (named != free->pos)
-        judging.problems.at(heap.at.pos + kFirstFreeField, "firstFree 0x%lX names 0x%08lX, but the free chunk is at 0x%08lX",
+        judging.problems.at(VerifyCheck::heapFirstFree, heap.at.pos + kFirstFreeField, "firstFree 0x%lX names 0x%08lX, but the free chunk is at 0x%08lX",
                             (unsigned long)heap.firstFree, judging.shown(named), judging.shown(free->pos));
 }
 
@@ -406,23 +409,23 @@ void checkChunks(Judging& judging, const Heap& heap) {
 bool checkHeap(Judging& judging, const Heap& heap) {
     Problems& problems = judging.problems;
     if (heap.state == HeapState::outside) {
-        problems.at(heap.listEntryPos, "heap at 0x%08lX lies outside the image", (unsigned long)heap.at.at);
+        problems.at(VerifyCheck::heapOutside, heap.listEntryPos, "heap at 0x%08lX lies outside the image", (unsigned long)heap.at.at);
         return false;
     }
     if (heap.flags != kHeapFlags)
-        problems.at(heap.at.pos + kHeapFlagsField, "heapFlags are 0x%04X, not 0x4001", unsigned(heap.flags));
+        problems.at(VerifyCheck::heapFlags, heap.at.pos + kHeapFlagsField, "heapFlags are 0x%04X, not 0x4001", unsigned(heap.flags));
     if (heap.state == HeapState::sizeTooSmall) {
-        problems.at(heap.at.pos + kHeapSizeField, "heapSize 0x%lX is below 0x%lX, the size of an empty heap",
+        problems.at(VerifyCheck::heapTooSmall, heap.at.pos + kHeapSizeField, "heapSize 0x%lX is below 0x%lX, the size of an empty heap",
                     (unsigned long)heap.size, (unsigned long)kMinHeapSize);
         return false;
     }
     if (heap.state == HeapState::sizePastImage) {
-        problems.at(heap.at.pos + kHeapSizeField, "heapSize 0x%lX runs past the end of the image",
+        problems.at(VerifyCheck::heapPastImageEnd, heap.at.pos + kHeapSizeField, "heapSize 0x%lX runs past the end of the image",
                     (unsigned long)heap.size);
         return false;
     }
     if (heap.terminatorValue != 0) {
-        problems.at(heap.terminatorPos, "heap terminator is 0x%08lX, not 4 zero bytes (heapSize 0x%lX)",
+        problems.at(VerifyCheck::heapTerminator, heap.terminatorPos, "heap terminator is 0x%08lX, not 4 zero bytes (heapSize 0x%lX)",
                     (unsigned long)heap.terminatorValue, (unsigned long)heap.size);
         return false;
     }
@@ -445,7 +448,7 @@ void checkHeapList(Judging& judging) {
     const Rom& rom = judging.rom;
     bool found = rom.heapListInside;
     if (!found) {
-        judging.problems.at(kHeapListField, "heap list at 0x%08lX lies outside the image",
+        judging.problems.at(VerifyCheck::heapListOutside, kHeapListField, "heap list at 0x%08lX lies outside the image",
                             (unsigned long)rom.store.heapListOffset);
     } else {
         const uint64_t list = rom.heapList.pos;
@@ -477,7 +480,7 @@ void checkOverlaps(Judging& judging) {
     const Region* widest = nullptr;
     for (const Region& region : regions) {
         if (widest && region.start < widest->end)
-            judging.problems.at(region.start, "%s overlaps the %s at 0x%08lX", region.name, widest->name,
+            judging.problems.at(VerifyCheck::overlap, region.start, "%s overlaps the %s at 0x%08lX", region.name, widest->name,
                                 judging.shown(widest->start));
         if (!widest || region.end > widest->end) widest = &region;
     }
@@ -486,7 +489,7 @@ void checkOverlaps(Judging& judging) {
 void checkStore(Judging& judging) {
     const uint32_t signature = judging.rom.store.signature;
     if (signature != kStoreSignature)
-        judging.problems.at(kStoreSignaturePos, "ROM store header signature is 0x%08lX, not 0xFEEDFACE",
+        judging.problems.at(VerifyCheck::storeSignature, kStoreSignaturePos, "ROM store header signature is 0x%08lX, not 0xFEEDFACE",
                             (unsigned long)signature);
     checkHeapList(judging);
     judging.chunks.finish();
@@ -543,26 +546,26 @@ Found claim(Judging& judging, CardOffset offset, const Naming& naming) {
     if (i == KeptChunks::npos && pos < judging.size()) i = chunkAt(chunks, pos);
     if (i == KeptChunks::npos && pos < judging.size() && isUnjudged(judging, pos)) return {Found::unjudged, 0, false};
     if (i == KeptChunks::npos) {
-        problems.at(naming.field, "%s 0x%08lX lies in no chunk in use", naming.label, shown);
+        problems.at(VerifyCheck::nameInNoChunk, naming.field, "%s 0x%08lX lies in no chunk in use", naming.label, shown);
         return wrong(judging);
     }
     const Chunk& chunk = chunks[i];
     if (chunk.isFree()) {
-        problems.at(naming.field, "%s 0x%08lX lies in the free chunk", naming.label, shown);
+        problems.at(VerifyCheck::nameInFreeChunk, naming.field, "%s 0x%08lX lies in the free chunk", naming.label, shown);
         return wrong(judging);
     }
     if (naming.atDataStart ? pos != chunk.dataPos() : pos < chunk.dataPos()) {
-        problems.at(naming.field, "%s 0x%08lX is not the start of the data of the chunk at 0x%08lX", naming.label,
+        problems.at(VerifyCheck::nameNotDataStart, naming.field, "%s 0x%08lX is not the start of the data of the chunk at 0x%08lX", naming.label,
                     shown, judging.shown(chunk.pos));
         return wrong(judging);
     }
     if (naming.owner != 0 && chunk.owner() != naming.owner)
-        problems.at(naming.field, "%s 0x%08lX lies in a chunk of owner %u, not %u", naming.label, shown,
+        problems.at(VerifyCheck::nameWrongOwner, naming.field, "%s 0x%08lX lies in a chunk of owner %u, not %u", naming.label, shown,
                     unsigned(chunk.owner()), unsigned(naming.owner));
     const uint32_t claimedAt = chunks.claimedAt(i);
     if (claimedAt != 0) {
         judging.namesComplete = false;
-        problems.at(naming.field, "%s 0x%08lX lies in the chunk at 0x%08lX, which 0x%08lX names already",
+        problems.at(VerifyCheck::nameTwice, naming.field, "%s 0x%08lX lies in the chunk at 0x%08lX, which 0x%08lX names already",
                     naming.label, shown, judging.shown(chunk.pos), judging.shown(claimedAt));
     } else {
         chunks.claim(i, naming.field);
@@ -590,12 +593,12 @@ uint32_t entriesToFollow(Judging& judging, const ListNeeds& list, const Found& f
         const uint64_t holds = dataEnd(judging, chunk) - list.start;  // the claim put start inside the data
         follow = list.exact ? holds == list.bytes : holds >= list.bytes;
         if (!follow && list.exact)
-            judging.problems.at(list.countField,
+            judging.problems.at(VerifyCheck::listChunkSize, list.countField,
                                 "%s of %u entries needs 0x%lX bytes of chunk data, but the chunk at 0x%08lX holds 0x%lX",
                                 list.label, unsigned(list.count), (unsigned long)list.bytes,
                                 judging.shown(chunk.pos), (unsigned long)holds);
         else if (!follow)
-            judging.problems.at(list.countField,
+            judging.problems.at(VerifyCheck::listPastChunkData, list.countField,
                                 "%s of %u entries runs past the end of the data of the chunk at 0x%08lX", list.label,
                                 unsigned(list.count), judging.shown(chunk.pos));
     }
@@ -609,10 +612,10 @@ uint32_t entriesToFollow(Judging& judging, const ListNeeds& list, const Found& f
 int chainFault(Judging& judging, ListFault fault, const ChainLink& link, CardOffset offset) {
     judging.namesComplete = false;
     if (fault == ListFault::loop)
-        judging.problems.at(link.field, "%s 0x%08lX is reached twice: the chain loops", link.label,
+        judging.problems.at(VerifyCheck::chainLoop, link.field, "%s 0x%08lX is reached twice: the chain loops", link.label,
                             (unsigned long)offset);
     else
-        judging.problems.at(link.field, "%s 0x%08lX: the list lies outside the image", link.label,
+        judging.problems.at(VerifyCheck::chainOutside, link.field, "%s 0x%08lX: the list lies outside the image", link.label,
                             (unsigned long)offset);
     return 1;
 }
@@ -681,7 +684,7 @@ void checkRecordLists(Judging& judging, const Database& database, const Found& h
 // that nothing of it is followed.
 bool checkDatabase(Judging& judging, const DirectoryEntry& entry) {
     if (entry.database < 0) {
-        judging.problems.at(entry.pos, "database ID 0x%08lX: the database header lies outside the image",
+        judging.problems.at(VerifyCheck::databaseOutside, entry.pos, "database ID 0x%08lX: the database header lies outside the image",
                             (unsigned long)entry.databaseID);
         judging.namesComplete = false;
         return false;
@@ -695,7 +698,7 @@ bool checkDatabase(Judging& judging, const DirectoryEntry& entry) {
     const uint32_t header = database.header.pos;
     const auto [first, isFirst] = judging.firstOfName.try_emplace(database.name, header);
     if (!isFirst)
-        judging.problems.at(header,
+        judging.problems.at(VerifyCheck::databaseNameTwice, header,
                             "a database of this name comes first in the directory, its header at 0x%08lX; "
                             "the device finds only that one",
                             judging.shown(first->second));
@@ -726,7 +729,7 @@ void checkDirectoryEntries(Judging& judging, const RecordList& list, uint32_t co
         const DirectoryKey key{database.type, database.creator, database.version};
         if (previous.present && compareDirectoryKeys(previous.key, key) > 0) {
             const AboutDatabase about(judging.problems, database.name);
-            judging.problems.at(entry.pos,
+            judging.problems.at(VerifyCheck::directoryOrder, entry.pos,
                                 "database 0x%08lX belongs before database 0x%08lX in the directory "
                                 "(by type, creator and descending version)",
                                 (unsigned long)entry.databaseID, (unsigned long)previous.databaseID);
@@ -745,9 +748,9 @@ void reportUnnamedChunks(Judging& judging) {
         size_t last = i;
         while (last + 1 < chunks.size() && unnamed(last + 1) && chunks[last + 1].pos == chunks[last].end()) ++last;
         if (last == i)
-            judging.problems.at(chunks[i].pos, "chunk in use that nothing names");
+            judging.problems.at(VerifyCheck::unnamedChunk, chunks[i].pos, "chunk in use that nothing names");
         else
-            judging.problems.at(chunks[i].pos, "%lu chunks in use, the last at 0x%08lX, that nothing names",
+            judging.problems.at(VerifyCheck::unnamedChunk, chunks[i].pos, "%lu chunks in use, the last at 0x%08lX, that nothing names",
                                 (unsigned long)(last - i + 1), judging.shown(chunks[last].pos));
         i = last;
     }
@@ -790,10 +793,10 @@ void checkTokens(Judging& judging) {
     for (const Token& token : tokens.tokens) {
         const uint64_t pad = uint64_t(token.dataPos) + token.length;
         if (token.next > pad && pad < judging.size() && judging.byteAt(pad) != 0xFF)
-            judging.problems.at(pad, "pad byte behind token data is 0x%02X, not 0xFF", unsigned(judging.byteAt(pad)));
+            judging.problems.at(VerifyCheck::tokenPadByte, pad, "pad byte behind token data is 0x%02X, not 0xFF", unsigned(judging.byteAt(pad)));
     }
     if (tokens.end != TokenRecord::terminator) {
-        judging.problems.at(tokens.endPos,
+        judging.problems.at(VerifyCheck::tokenTerminator, tokens.endPos,
                             "token record runs past the end of the image without the terminator FF FF FF FF");
         return;
     }
@@ -802,7 +805,7 @@ void checkTokens(Judging& judging) {
         if (token.length != kTokenAddressSize) continue;
         const uint64_t target = judging.positionOf(token.address - rom.placement.cardBase);
         if (target >= tokens.start.pos && target < dataStart)
-            judging.problems.at(token.dataPos, "token address 0x%08lX names the token records, not data behind them",
+            judging.problems.at(VerifyCheck::tokenAddress, token.dataPos, "token address 0x%08lX names the token records, not data behind them",
                                 (unsigned long)token.address);
     }
 }
@@ -810,7 +813,7 @@ void checkTokens(Judging& judging) {
 // Every check, in the order its problems are reported.
 void judge(const Rom& rom, Problems& problems) {
     if (!rom.headersRead) {
-        problems.at(0, "image of 0x%lX bytes is too small for the card and ROM store headers",
+        problems.at(VerifyCheck::imageTooSmall, 0, "image of 0x%lX bytes is too small for the card and ROM store headers",
                     (unsigned long)rom.bytes.size());
         return;
     }
@@ -826,19 +829,37 @@ void judge(const Rom& rom, Problems& problems) {
 
 }  // namespace
 
+void verifyRom(const Rom& rom, std::vector<Problem>& found) {
+    Problems problems(found);
+    judge(rom, problems);
+}
+
+std::string problemLine(const Problem& problem, const char* image) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "0x%08lX", (unsigned long)problem.offset);
+    std::string line = escapedText(image);
+    line.append(": ").append(offset).append(": ").append(escapedText(problem.what));
+    return line;
+}
+
 int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
-    Problems problems(diag, path);
+    std::vector<Problem> problems;
+    int status = 0;
     try {
-        judge(readRom(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
+        verifyRom(readRom(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
     } catch (const std::bad_alloc&) {
-        diag.text("\nERROR: Out of memory");
-        return 1;
+        status = 1;
     }
-    const unsigned count = problems.count();
+    for (const Problem& problem : problems) diag.report("\n%s", problemLine(problem, path).c_str());
+    if (status) {
+        diag.text("\nERROR: Out of memory");
+        return status;
+    }
+    const size_t count = problems.size();
     if (count == 0) {
         diag.report("\n%s: sound", escapedText(path).c_str());
         return 0;
     }
-    diag.report("\n%s: %u problem%s", escapedText(path).c_str(), count, count == 1 ? "" : "s");
+    diag.report("\n%s: %zu problem%s", escapedText(path).c_str(), count, count == 1 ? "" : "s");
     return 1;
 }

@@ -150,7 +150,11 @@ TEST(ReadmeExamples, EveryDocumentOfTheWorkflowsImagesValidates) {
                 if (!half && operation != "diff") {
                     EXPECT_EQ(run.status, 0) << image << " " << operation << run.out;
                 }
-                EXPECT_EQ(document["document"] == "error", run.status != 0 && operation != "diff") << run.out;
+                // Differences found (diff's 1) and problems found (verify's 1)
+                // are results with documents of their own.
+                const bool result = (operation == "diff" && run.status == 1) ||
+                                    (operation == "verify" && document["document"] == "verify");
+                EXPECT_EQ(document["document"] == "error", run.status != 0 && !result) << run.out;
             }
     }
     const std::optional<std::string> problems = schemaProblems(documents);

@@ -40,9 +40,9 @@ Usage: Glimber [options]
                                  #  to fit input data.
                                  #  '-chRomTokens' parameter not needed.
    -csv                          # print the table of '-op size' as CSV
-   -json                         # print the report of info, size or
-                                 #  unpack as one JSON document;
-                                 #  messages go to stderr
+   -json                         # print the report of info, verify,
+                                 #  size, unpack or diff as one JSON
+                                 #  document; messages go to stderr
  
  #==== Modes of operation (only 1 can be specified) =======
    -op info <romName>            # print info on existing ROM image

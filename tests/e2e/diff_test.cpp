@@ -1,13 +1,18 @@
 // -op diff end to end: the exact report and status for images built by
 // -op create and changed by patch, by another set of databases and by a
 // damaged byte; the statuses of images that cannot be loaded; nothing written.
+// Under -json, one document that says the same, with the same status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/fixtures.h"
+#include "support/json_schema.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -129,6 +134,52 @@ TEST_P(DiffRun, PrintsEveryDifferenceAndItsStatus) {
     const RunResult r = diff(dir, "old.bin", "new.bin");
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
+
+    // The document's lines are the report's, the count its last line; a
+    // difference is a result, so nothing goes to standard error.
+    const RunResult json = runTool(dir, {"-op", "diff", "old.bin", "new.bin", "-json"});
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.err, "");
+    const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.out;
+    EXPECT_EQ(document["oldImage"], "old.bin");
+    EXPECT_EQ(document["newImage"], "new.bin");
+    std::string lines;
+    for (const nlohmann::json& difference : document["differences"]) lines += difference["line"].get<std::string>() + "\n";
+    EXPECT_EQ(lines + r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), r.out);
+    EXPECT_EQ(document["count"], document["differences"].size());
+    const std::optional<std::string> problems = schemaProblems({json.out});
+    if (problems) {
+        EXPECT_EQ(*problems, "");
+    }
+}
+
+// Each difference as values: where it lies, what kind of change, the thing,
+// its part and field, and the old and new values as the report shows them
+// (a name's control byte as the byte itself, its bytes in hex beside it),
+// or the count.
+TEST(Diff, DocumentGivesEachDifferenceAsValues) {
+    ScratchDir dir;
+    writeInputs(dir);
+    create(dir, {"-romDB", "a.vrs"}, "old.bin");
+    create(dir, {"-romDB", "b.vdb", "-romDB", "a.vrs"}, "new.bin");
+    ASSERT_EQ(runTool(dir, {"-op", "patch", "new.bin", "-chName", "Field\x02Unit", "-chZCrDate", "-o", "new.bin"}).status, 0);
+    const RunResult json = runTool(dir, {"-op", "diff", "old.bin", "new.bin", "-json"});
+    EXPECT_EQ(json.status, 1);
+    const nlohmann::json expected = nlohmann::json::parse(R"({
+      "glimberJson": 1, "document": "diff", "oldImage": "old.bin", "newImage": "new.bin", "count": 4,
+      "differences": [
+        {"area": "card", "change": "changed", "subject": "card", "field": "name", "old": "'VornCard'",
+         "new": "'Field\u0002Unit'", "newHex": "274669656c6402556e697427", "line": "card name: 'VornCard' -> 'Field\\x02Unit'"},
+        {"area": "database", "change": "added", "subject": "database 'Beta\u0001Recs'",
+         "subjectHex": "6461746162617365202742657461015265637327", "new": "data test, 3 records, 14 bytes",
+         "line": "database 'Beta\\x01Recs': added data test, 3 records, 14 bytes"},
+        {"area": "heap", "change": "changed", "subject": "heap 0", "field": "free bytes", "old": "3142", "new": "2986",
+         "line": "heap 0 free bytes: 3142 -> 2986"},
+        {"area": "layout", "change": "moved", "subject": "layout", "count": 1,
+         "line": "layout: 1 database moved, content unchanged"}
+      ]})");
+    EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false), expected) << json.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Diff, DiffRun, testing::ValuesIn(kCases),
@@ -181,6 +232,13 @@ TEST(Diff, AnImageThatCannotBeLoadedEndsWithStatusTwo) {
         const RunResult r = diff(dir, c.oldName, c.newName);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 2);
+        // Under -json: the error document, the same messages on standard error.
+        const RunResult json = runTool(dir, {"-op", "diff", c.oldName, c.newName, "-json"});
+        EXPECT_EQ(json.status, 2);
+        EXPECT_EQ(json.err, c.out);
+        const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+        EXPECT_EQ(document["document"], "error");
+        EXPECT_EQ(document["error"]["status"], 2);
     }
 }
 

@@ -320,7 +320,7 @@ TEST_F(JsonRuns, OperationWithoutDocumentRefusesJsonAndWritesNothing) {
     const RunResult result = run({"-json", "-op", "create", "-o", "new.bin"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, size, unpack");
+    EXPECT_EQ(documentOf(result)["error"]["message"], "-json is not available with -op create, only with -op info, verify, size, unpack, diff");
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fixtures/fixtures.h"
 #include "support/image_composer.h"
+#include "support/json_schema.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -65,6 +70,13 @@ std::string one(uint32_t pos, const std::string& what) {
 std::string about(const char* name, const std::string& what) { return "'" + std::string(name) + "': " + what; }
 std::string refused(const std::string& message) { return "\nERROR: x.bin: " + message + "\n\nExiting with error 1\n"; }
 
+// Every document a test produced validates against the published schema.
+void expectValid(const std::vector<std::string>& documents) {
+    const std::optional<std::string> problems = schemaProblems(documents);
+    if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+    EXPECT_EQ(*problems, "");
+}
+
 TEST(Verify, ComposedImageIsSound) {
     ScratchDir dir;
     const ComposedImage image = soundImage();
@@ -74,10 +86,18 @@ TEST(Verify, ComposedImageIsSound) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files.at("x.bin"), image.bytes);
+    const RunResult json = runTool(dir, {"-op", "verify", "x.bin", "-json"});
+    EXPECT_EQ(json.out, "{\n  \"glimberJson\": 1,\n  \"document\": \"verify\",\n  \"image\": \"x.bin\",\n"
+                        "  \"sound\": true,\n  \"problems\": []\n}\n");
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.files, r.files);
+    expectValid({json.out});
 }
 
 struct Corruption {
     const char* name;
+    const char* check;  // the check that finds it; nullptr when the loader refuses the image
     std::function<void(const ComposedImage&, Bytes&)> change;
     // The whole output, given the image as composed.
     std::function<std::string(const ComposedImage&)> expected;
@@ -105,76 +125,76 @@ constexpr uint32_t kPointerData = kBlockSize - 5;
 
 const Corruption kCorruptions[] = {
     // Header fields the loader checks stop the run as they stop -op info.
-    {"card signature", [](auto&, Bytes& b) { b[0x0B] ^= 1; }, [](auto&) { return refused("Invalid Card header"); }},
-    {"header version", [](auto&, Bytes& b) { set16(b, 0x0C, 6); },
+    {"card signature", nullptr, [](auto&, Bytes& b) { b[0x0B] ^= 1; }, [](auto&) { return refused("Invalid Card header"); }},
+    {"header version", nullptr, [](auto&, Bytes& b) { set16(b, 0x0C, 6); },
      [](auto&) { return refused("Unsupported ROM image version (6)"); }},
-    {"store signature", [](auto&, Bytes& b) { b[0x100] ^= 1; },
+    {"store signature", nullptr, [](auto&, Bytes& b) { b[0x100] ^= 1; },
      [](auto&) { return refused("Invalid ROM Store header"); }},
-    {"RAM block count", [](auto&, Bytes& b) { set16(b, 0x56, 2); },
+    {"RAM block count", nullptr, [](auto&, Bytes& b) { set16(b, 0x56, 2); },
      [](auto&) { return refused("Don't support cards with more than 1 RAM Block"); }},
-    {"token area at the image end", [](auto&, Bytes& b) { set32(b, 0x64, kBase + kBlockSize); },
+    {"token area at the image end", "token-area-outside", [](auto&, Bytes& b) { set32(b, 0x64, kBase + kBlockSize); },
      [](auto&) { return one(0x64, "token area at 0x10C04000 lies outside the image"); }},
-    {"checksum range", [](auto&, Bytes& b) { set32(b, 0x6C, 0x71); },
+    {"checksum range", "checksum-range", [](auto&, Bytes& b) { set32(b, 0x6C, 0x71); },
      [](auto&) {
          return one(0x6C, "checksumBytes 0x00000071 is neither 0 nor between 0x72 and the image size 0x00004000");
      }},
-    {"heap list offset", [](auto&, Bytes& b) { b[0x130] ^= 1; },
+    {"heap list offset", "heap-list-outside", [](auto&, Bytes& b) { b[0x130] ^= 1; },
      [](auto&) { return one(0x130, "heap list at 0x11C00208 lies outside the image"); }},
-    {"directory offset", [](auto&, Bytes& b) { b[0x13F] += 1; },
+    {"directory offset", "name-not-data-start", [](auto&, Bytes& b) { b[0x13F] += 1; },
      [](auto& c) {
          return one(0x13C, "databaseDirID " + card(c.directoryPos + 1) +
                                " is not the start of the data of the chunk at " + card(chunkOf(c.directoryPos)));
      }},
 
     // The heap.
-    {"heap flags", [](auto& c, Bytes& b) { b[c.heapPos] ^= 1; },
+    {"heap flags", "heap-flags", [](auto& c, Bytes& b) { b[c.heapPos] ^= 1; },
      [](auto& c) { return one(c.heapPos, "heapFlags are 0x4101, not 0x4001"); }},
     // The terminator would take two bytes of the token area, "sn".
-    {"heap size", [](auto& c, Bytes& b) { set32(b, c.heapPos + 2, c.heapSize + 2); },
+    {"heap size", "heap-terminator", [](auto& c, Bytes& b) { set32(b, c.heapPos + 2, c.heapSize + 2); },
      [](auto& c) {
          return one(terminatorOf(c) + 2,
                     "heap terminator is 0x0000736E, not 4 zero bytes (heapSize " + hex(c.heapSize + 2, 0) + ")");
      }},
-    {"first free", [](auto& c, Bytes& b) { set32(b, c.heapPos + 6, get32(b, c.heapPos + 6) + 1); },
+    {"first free", "heap-first-free", [](auto& c, Bytes& b) { set32(b, c.heapPos + 6, get32(b, c.heapPos + 6) + 1); },
      [](auto& c) {
          return one(c.heapPos + 6, "firstFree " + hex((c.freeChunkPos - c.heapPos) / 2 + 1, 0) + " names " +
                                        card(c.freeChunkPos + 2) + ", but the free chunk is at " +
                                        card(c.freeChunkPos));
      }},
-    {"chunk size below 8", [](auto& c, Bytes& b) { b[chunkOf(c.directoryPos) + 3] = 7; },
+    {"chunk size below 8", "chunk-too-small", [](auto& c, Bytes& b) { b[chunkOf(c.directoryPos) + 3] = 7; },
      [](auto& c) {
          const uint32_t chunk = chunkOf(c.directoryPos);
          return one(chunk, "chunkSize 0x7 is below 8, the size of a chunk header" + notChecked(chunk));
      }},
     // The sort info chunk (3 bytes, size 12) grows by 2: the walk meets the
     // next chunk's header two bytes in, where a size reads 0x0EF200.
-    {"chunk size grown", [](auto& c, Bytes& b) { b[chunkOf(res(c).sortInfoPos) + 3] += 2; },
+    {"chunk size grown", "chunk-past-terminator", [](auto& c, Bytes& b) { b[chunkOf(res(c).sortInfoPos) + 3] += 2; },
      [](auto& c) {
          const uint32_t chunk = chunkOf(res(c).sortInfoPos);
          return one(chunk + 14, "chunk of 0xEF200 bytes runs past the heap terminator at " + card(terminatorOf(c)) +
                                     notChecked(chunk));
      }},
-    {"chunk owner", [](auto& c, Bytes& b) { b[chunkOf(rec(c).entryDataPos[0]) + 4] = 0xF3; },
+    {"chunk owner", "chunk-owner-mark", [](auto& c, Bytes& b) { b[chunkOf(rec(c).entryDataPos[0]) + 4] = 0xF3; },
      [](auto& c) {
          return one(chunkOf(rec(c).entryDataPos[0]) + 4,
                     "chunk header byte 4 is 0xF3, not 0xF1 or 0xF2" + notChecked(chunkOf(rec(c).headerPos)));
      }},
-    {"chunk byte 0", [](auto& c, Bytes& b) { b[chunkOf(res(c).appInfoPos)] = 0x02; },
+    {"chunk byte 0", "chunk-mark", [](auto& c, Bytes& b) { b[chunkOf(res(c).appInfoPos)] = 0x02; },
      [](auto& c) {
          return one(chunkOf(res(c).appInfoPos),
                     "chunk header byte 0 is 0x02: neither a sizeAdjust of 0 or 1 nor the free mark 0x80" +
                         notChecked(chunkOf(res(c).headerPos)));
      }},
-    {"pad byte", [](auto& c, Bytes& b) { b[res(c).entryDataPos[0] + 5] = 0xAA; },
+    {"pad byte", "chunk-pad-byte", [](auto& c, Bytes& b) { b[res(c).entryDataPos[0] + 5] = 0xAA; },
      [](auto& c) {
          return one(res(c).entryDataPos[0] + 5,
                     "pad byte of the chunk at " + card(chunkOf(res(c).entryDataPos[0])) + " is 0xAA, not zero");
      }},
-    {"free chunk written", [](auto& c, Bytes& b) { b[c.freeChunkPos + 20] = 0x01; },
+    {"free chunk written", "free-chunk-written", [](auto& c, Bytes& b) { b[c.freeChunkPos + 20] = 0x01; },
      [](auto& c) {
          return one(c.freeChunkPos + 20, "byte 0x01 in the free chunk at " + card(c.freeChunkPos) + " is not zero");
      }},
-    {"terminator offset", [](auto& c, Bytes& b) { b[c.freeChunkPos + 7] ^= 1; },
+    {"terminator offset", "free-chunk-terminator-offset", [](auto& c, Bytes& b) { b[c.freeChunkPos + 7] ^= 1; },
      [](auto& c) {
          const uint32_t stored = ((terminatorOf(c) - c.freeChunkPos) / 2) ^ 1;
          return one(c.freeChunkPos + 4, "terminatorOffset " + hex(stored, 0) + " names " +
@@ -183,12 +203,12 @@ const Corruption kCorruptions[] = {
      }},
 
     // Lists and what they name.
-    {"directory count", [](auto& c, Bytes& b) { set16(b, c.directoryPos + 4, 3); },
+    {"directory count", "list-chunk-size", [](auto& c, Bytes& b) { set16(b, c.directoryPos + 4, 3); },
      [](auto& c) {
          return one(c.directoryPos + 4, "database directory of 3 entries needs 0x12 bytes of chunk data, but the "
                                         "chunk at " + card(chunkOf(c.directoryPos)) + " holds 0xE");
      }},
-    {"record count", [](auto& c, Bytes& b) { set16(b, rec(c).headerPos + 76, 2); },
+    {"record count", "list-chunk-size", [](auto& c, Bytes& b) { set16(b, rec(c).headerPos + 76, 2); },
      [](auto& c) {
          return one(rec(c).headerPos + 76,
                     about("Rec", "database header with a record list of 2 entries needs 0x60 bytes of chunk data, "
@@ -196,44 +216,44 @@ const Corruption kCorruptions[] = {
      }},
     // Taken for a record database, the resource database's two entries need
     // 8 bytes each instead of 10.
-    {"resource bit", [](auto& c, Bytes& b) { b[res(c).headerPos + 33] ^= 1; },
+    {"resource bit", "list-chunk-size", [](auto& c, Bytes& b) { b[res(c).headerPos + 33] ^= 1; },
      [](auto& c) {
          return one(res(c).headerPos + 76,
                     about("Res", "database header with a record list of 2 entries needs 0x60 bytes of chunk data, "
                                  "but the chunk at " + card(chunkOf(res(c).headerPos)) + " holds 0x64"));
      }},
-    {"directory chain loop", [](auto& c, Bytes& b) { set32(b, c.directoryPos, kBase + c.directoryPos); },
+    {"directory chain loop", "chain-loop", [](auto& c, Bytes& b) { set32(b, c.directoryPos, kBase + c.directoryPos); },
      [](auto& c) {
          return one(c.directoryPos, "nextRecordListID " + card(c.directoryPos) + " is reached twice: the chain loops");
      }},
-    {"record list chain loop", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + nextList(c)); },
+    {"record list chain loop", "chain-loop", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + nextList(c)); },
      [](auto& c) {
          return one(nextList(c),
                     about("Rec", "nextRecordListID " + card(nextList(c)) + " is reached twice: the chain loops"));
      }},
-    {"record list outside", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + kBlockSize - 2); },
+    {"record list outside", "chain-outside", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + kBlockSize - 2); },
      [](auto& c) {
          return one(nextList(c), about("Rec", "nextRecordListID 0x10C03FFE: the list lies outside the image"));
      }},
-    {"dataID one byte off", [](auto& c, Bytes& b) { set32(b, recordID(c, 2), kBase + rec(c).entryDataPos[2] + 1); },
+    {"dataID one byte off", "name-not-data-start", [](auto& c, Bytes& b) { set32(b, recordID(c, 2), kBase + rec(c).entryDataPos[2] + 1); },
      [](auto& c) {
          return one(recordID(c, 2), about("Rec", "dataID " + card(rec(c).entryDataPos[2] + 1) +
                                                      " is not the start of the data of the chunk at " +
                                                      card(chunkOf(rec(c).entryDataPos[2]))));
      }},
-    {"dataID in the free chunk", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + c.freeChunkPos + 8); },
+    {"dataID in the free chunk", "name-in-free-chunk", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + c.freeChunkPos + 8); },
      [](auto& c) {
          return one(recordID(c, 0), about("Rec", "dataID " + card(c.freeChunkPos + 8) + " lies in the free chunk"));
      }},
-    {"sortInfoID in no chunk", [](auto& c, Bytes& b) { set32(b, res(c).headerPos + 56, kBase + 0x100); },
+    {"sortInfoID in no chunk", "name-in-no-chunk", [](auto& c, Bytes& b) { set32(b, res(c).headerPos + 56, kBase + 0x100); },
      [](auto& c) { return one(res(c).headerPos + 56, about("Res", "sortInfoID 0x10C00100 lies in no chunk in use")); }},
-    {"owner that does not fit", [](auto& c, Bytes& b) { b[chunkOf(res(c).appInfoPos) + 4] = 0xF1; },
+    {"owner that does not fit", "name-wrong-owner", [](auto& c, Bytes& b) { b[chunkOf(res(c).appInfoPos) + 4] = 0xF1; },
      [](auto& c) {
          return one(res(c).headerPos + 52,
                     about("Res", "appInfoID " + card(res(c).appInfoPos) + " lies in a chunk of owner 1, not 2"));
      }},
     // The record's dataID names the chunk of the resource of length 0.
-    {"chunk named twice", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + res(c).entryDataPos[1]); },
+    {"chunk named twice", "name-twice", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + res(c).entryDataPos[1]); },
      [](auto& c) {
          return one(recordID(c, 0), about("Rec", "dataID " + card(res(c).entryDataPos[1]) + " lies in the chunk at " +
                                                      card(chunkOf(res(c).entryDataPos[1])) + ", which " +
@@ -241,16 +261,16 @@ const Corruption kCorruptions[] = {
      }},
     // A database named twice is followed once: its blocks are not claimed
     // a second time.
-    {"database named twice", [](auto& c, Bytes& b) { set32(b, c.directoryPos + 10, kBase + res(c).headerPos); },
+    {"database named twice", "name-twice", [](auto& c, Bytes& b) { set32(b, c.directoryPos + 10, kBase + res(c).headerPos); },
      [](auto& c) {
          return one(c.directoryPos + 10,
                     about("Res", "database ID " + card(res(c).headerPos) + " lies in the chunk at " +
                                      card(chunkOf(res(c).headerPos)) + ", which " + card(c.directoryPos + 6) +
                                      " names already"));
      }},
-    {"chunk nothing names", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), 0); },
+    {"chunk nothing names", "unnamed-chunk", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), 0); },
      [](auto& c) { return one(chunkOf(rec(c).entryDataPos[0]), "chunk in use that nothing names"); }},
-    {"directory order",
+    {"directory order", "directory-order",
      [](auto& c, Bytes& b) {
          const uint32_t first = get32(b, c.directoryPos + 6);
          set32(b, c.directoryPos + 6, get32(b, c.directoryPos + 10));
@@ -266,21 +286,51 @@ const Corruption kCorruptions[] = {
     // The token area.
     // Shorter by one, the pointer record ends on an odd position and its last
     // address byte becomes its pad byte.
-    {"token record length", [](auto&, Bytes& b) { set16(b, kPointerRecord + 4, 3); },
+    {"token record length", "token-pad-byte", [](auto&, Bytes& b) { set16(b, kPointerRecord + 4, 3); },
      [](auto&) { return one(kPointerRecord + 9, "pad byte behind token data is 0xFB, not 0xFF"); }},
     // Shorter by one, the inline record is followed by a "record" whose length
     // runs past the end of the image: the loader stops the run.
-    {"token record length past the end", [](auto&, Bytes& b) { set16(b, kArea + 4, 6); },
+    {"token record length past the end", nullptr, [](auto&, Bytes& b) { set16(b, kArea + 4, 6); },
      [](auto&) { return refused("ROM Token area has no end marker before the end of the image"); }},
-    {"token address in the records", [](auto&, Bytes& b) { set32(b, kPointerRecord + 6, kBase + kArea + 2); },
+    {"token address in the records", "token-address", [](auto&, Bytes& b) { set32(b, kPointerRecord + 6, kBase + kArea + 2); },
      [](auto&) {
          return one(kPointerRecord + 6, "token address 0x10C03F02 names the token records, not data behind them");
      }},
 };
 
+// The document of a run whose text report is `text`: the same status; for
+// an image the loader refuses, the error document; else one problem, found
+// by `check`, whose place and message make the text's problem line.
+void expectDocumentSaysTheText(const RunResult& json, const RunResult& text, const char* check) {
+    EXPECT_EQ(json.status, text.status);
+    const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.out;
+    if (!check) {
+        EXPECT_EQ(document["document"], "error");
+        EXPECT_EQ(json.err, text.out);
+        return;
+    }
+    EXPECT_EQ(json.err, "\nExiting with error 1\n");
+    ASSERT_EQ(document["document"], "verify");
+    EXPECT_EQ(document["sound"], false);
+    ASSERT_EQ(document["problems"].size(), 1u);
+    const nlohmann::json& found = document["problems"][0];
+    EXPECT_EQ(found["check"], check);
+    const uint32_t offset = found["offset"];
+    const std::string message = found["message"];
+    EXPECT_EQ(found["fileOffset"], offset - kBase);
+    EXPECT_EQ(problem(offset - kBase, message) + "\nx.bin: 1 problem\n\nExiting with error 1\n", text.out);
+    // A line about a database begins with its name in quotes.
+    if (message.starts_with("'"))
+        EXPECT_EQ("'" + found["database"].get<std::string>() + "': ", message.substr(0, message.find("': ") + 3));
+    else
+        EXPECT_TRUE(found["database"].is_null()) << message;
+}
+
 TEST(Verify, EachCorruptionGivesItsOwnProblem) {
     const ComposedImage sound = soundImage();
     ASSERT_EQ(get32(sound.bytes, kPointerRecord + 6), kBase + kPointerData);
+    std::vector<std::string> documents;
     for (const Corruption& corruption : kCorruptions) {
         SCOPED_TRACE(corruption.name);
         Bytes bytes = sound.bytes;
@@ -293,7 +343,11 @@ TEST(Verify, EachCorruptionGivesItsOwnProblem) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.files.size(), 1u);
         EXPECT_EQ(r.files.at("x.bin"), bytes);
+        const RunResult json = runTool(dir, {"-op", "verify", "x.bin", "-json"});
+        expectDocumentSaysTheText(json, r, corruption.check);
+        documents.push_back(json.out);
     }
+    expectValid(documents);
 }
 
 // Databases named as the table gives, each with one resource, in directory

@@ -1,17 +1,23 @@
 // Diff over generated create runs: an image against itself differs in
 // nothing; a patched header field, a replaced token and a database swapped
 // through unpack and rebuild.sh give exactly their own lines; and every
-// comparison read the other way round mirrors it line for line.
+// comparison read the other way round mirrors it line for line. Each one's
+// JSON document says what its text says, mirrors the other way's value for
+// value, and validates against the published schema.
 // Every case comes from a seeded generator, so a failure names its seed.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "property/generator.h"
+#include "support/json_schema.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -43,11 +49,88 @@ std::string mirrored(const std::string& line) {
     return head + ": " + value;
 }
 
-// Diffs the two images both ways; the second report must mirror the first.
-// Returns the first report's lines without the closing count.
+using Json = nlohmann::json;
+
+// The documents of every -json run, validated when each test ends.
+class DiffProperty : public ::testing::Test {
+protected:
+    void TearDown() override {
+        const std::optional<std::string> problems = schemaProblems(documents);
+        documents.clear();
+        if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+        EXPECT_EQ(*problems, "");
+    }
+
+public:
+    static std::vector<std::string> documents;
+};
+std::vector<std::string> DiffProperty::documents;
+
+// The text's bytes as the document's strings hold them: each byte the
+// character of its value.
+std::string latin1(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += char(0xC0 | byte >> 6);
+            text += char(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The document of `a` against `b`: the status and lines of the text run
+// `text`, and the count of its differences.
+Json documentOfDiff(const ScratchDir& dir, const std::string& a, const std::string& b, const RunResult& text) {
+    const RunResult json = runTool(dir, {"-op", "diff", a, b, "-json"});
+    DiffProperty::documents.push_back(json.out);
+    EXPECT_EQ(json.status, text.status);
+    EXPECT_EQ(json.err, "");
+    Json document = Json::parse(json.out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << json.out;
+    if (document.is_discarded()) return Json::object();
+    std::vector<std::string> lines;
+    for (const Json& difference : document["differences"]) lines.push_back(difference["line"]);
+    lines.push_back(linesOf(text.out).back());
+    EXPECT_EQ(lines, linesOf(latin1(text.out)));
+    EXPECT_EQ(document["count"], document["differences"].size());
+    return document;
+}
+
+// `back` read the other way round is `forth`: added and removed, old and new
+// swapped, all else the same but a record's places (which its line holds).
+void expectMirroredDocuments(const Json& forth, const Json& back) {
+    ASSERT_EQ(forth["differences"].size(), back["differences"].size());
+    const std::map<std::string, std::string> swapped = {
+        {"added", "removed"}, {"removed", "added"}, {"changed", "changed"}, {"moved", "moved"}, {"bytes", "bytes"}};
+    for (size_t i = 0; i < forth["differences"].size(); ++i) {
+        Json mirror = back["differences"][i];
+        mirror["change"] = swapped.at(mirror["change"]);
+        for (const char* key : {"", "Hex"}) {
+            const std::string oldKey = std::string("old") + key, newKey = std::string("new") + key;
+            const Json oldValue = mirror.value(oldKey, Json()), newValue = mirror.value(newKey, Json());
+            mirror.erase(oldKey);
+            mirror.erase(newKey);
+            if (!newValue.is_null()) mirror[oldKey] = newValue;
+            if (!oldValue.is_null()) mirror[newKey] = oldValue;
+        }
+        mirror["item"] = forth["differences"][i].value("item", Json());
+        if (mirror["item"].is_null()) mirror.erase("item");
+        mirror["line"] = forth["differences"][i]["line"];
+        EXPECT_EQ(mirror, forth["differences"][i]);
+    }
+}
+
+// Diffs the two images both ways; the second report must mirror the first,
+// in text and in JSON. Returns the first report's lines without the closing
+// count.
 std::vector<std::string> diffBothWays(const ScratchDir& dir, const std::string& a, const std::string& b) {
     const RunResult forth = runTool(dir, {"-op", "diff", a, b});
     const RunResult back = runTool(dir, {"-op", "diff", b, a});
+    expectMirroredDocuments(documentOfDiff(dir, a, b, forth), documentOfDiff(dir, b, a, back));
     std::vector<std::string> lines = linesOf(forth.out), reverse = linesOf(back.out);
     EXPECT_FALSE(lines.empty());
     EXPECT_EQ(lines.size(), reverse.size()) << forth.out << back.out;
@@ -117,7 +200,7 @@ std::string ownLine(const std::vector<std::string>& lines, bool checksum) {
     return own;
 }
 
-TEST(DiffProperty, AnImageDiffersFromItselfInNothing) {
+TEST_F(DiffProperty, AnImageDiffersFromItselfInNothing) {
     for (unsigned seed = 1; seed <= kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed);
@@ -127,7 +210,7 @@ TEST(DiffProperty, AnImageDiffersFromItselfInNothing) {
     }
 }
 
-TEST(DiffProperty, APatchedHeaderFieldGivesItsLineAndTheChecksums) {
+TEST_F(DiffProperty, APatchedHeaderFieldGivesItsLineAndTheChecksums) {
     for (unsigned seed = 1; seed <= kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 1000);
@@ -147,7 +230,7 @@ TEST(DiffProperty, APatchedHeaderFieldGivesItsLineAndTheChecksums) {
     }
 }
 
-TEST(DiffProperty, AReplacedTokenGivesItsLine) {
+TEST_F(DiffProperty, AReplacedTokenGivesItsLine) {
     int met = 0;
     for (unsigned seed = 1; seed <= kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -182,7 +265,7 @@ std::vector<std::string> databaseFiles(const Bytes& script) {
     return files;
 }
 
-TEST(DiffProperty, ADatabaseSwappedThroughUnpackGivesItsOwnLines) {
+TEST_F(DiffProperty, ADatabaseSwappedThroughUnpackGivesItsOwnLines) {
     for (unsigned seed = 1; seed <= kCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 3000);

@@ -2,15 +2,23 @@
 // databases, tokens of all four kinds, -autoSize, -romAtEnd, -chChecksum,
 // -ramBlock, header versions 1 to 5), and every patch of them that succeeds,
 // pass -op verify. So do sound images in shapes Glimber never makes: the
-// directory and databases' entries continued in second lists.
+// directory and databases' entries continued in second lists. The JSON
+// document of a damaged image says what its text report says, line for line.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/fixtures.h"
+#include "format/bytes.h"
+#include "format/text.h"
 #include "property/generator.h"
 #include "property/image_generator.h"
+#include "support/json_schema.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -154,6 +162,98 @@ TEST(Verify, EveryComposedImageIsSound) {
         dir.write("x.bin", g.image().composed.bytes);
         expectSound(dir, "x.bin");
     }
+}
+
+// One to four changes: a byte, or a 32-bit field set to a CardOffset in or
+// near the image, half of them in the first 0x400 bytes, where the headers,
+// the heap's header and the directory lie.
+void damage(RandomSource& g, Bytes& image) {
+    for (uint32_t n = 1 + g.below(4); n > 0; --n) {
+        const uint32_t span = g.coin() ? std::min<uint32_t>(0x400, uint32_t(image.size())) : uint32_t(image.size());
+        const uint32_t at = g.below(span - 4);
+        if (g.coin())
+            image[at] = uint8_t(image[at] + 1 + g.below(255));
+        else
+            store32(&image[at], kComposedBase + g.below(uint32_t(image.size()) + 16));
+    }
+}
+
+// The lines of the text report that name a problem, each byte as the
+// character of its value, as the document's strings hold them.
+std::vector<std::string> problemLines(const std::string& report) {
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("x.bin: 0x")) continue;
+        std::string text;
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                text += c;
+            } else {
+                text += char(0xC0 | byte >> 6);
+                text += char(0x80 | (byte & 0x3F));
+            }
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// Damaged composed images, some with control bytes in a database's name:
+// the document has the text run's status; it is sound exactly when the
+// text is; its problems, rebuilt into lines from their offsets and
+// messages, are the text's lines in order; every problem about a database
+// begins with its name, and lies at its file offset under the image's one
+// ROM block offset. The loader's refusals give error documents.
+TEST(Verify, DocumentOfADamagedImageSaysWhatItsTextSays) {
+    std::vector<std::string> documents;
+    int withProblems = 0;
+    for (unsigned seed = 1; seed <= kCases * 2; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ComposedImageGenerator g(seed + 7000);
+        ComposedImageGenerator::Case c = g.image();
+        Bytes image = c.composed.bytes;
+        if (!c.composed.databases.empty() && g.coin()) image[c.composed.databases[0].headerPos + 1] = 0x01;
+        damage(g, image);
+        ScratchDir dir;
+        dir.write("x.bin", image);
+        const RunResult text = runTool(dir, {"-op", "verify", "x.bin"});
+        const RunResult json = runTool(dir, {"-op", "verify", "x.bin", "-json"});
+        documents.push_back(json.out);
+        EXPECT_EQ(json.status, text.status);
+        const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << json.out;
+        const std::vector<std::string> lines = problemLines(text.out);
+        if (document["document"] == "error") {
+            EXPECT_TRUE(lines.empty()) << text.out;
+            EXPECT_EQ(json.err, text.out);
+            continue;
+        }
+        ASSERT_EQ(document["document"], "verify");
+        EXPECT_EQ(document["sound"], text.out == "\nx.bin: sound\n");
+        EXPECT_EQ(document["sound"], lines.empty());
+        std::vector<std::string> rebuilt;
+        for (const nlohmann::json& problem : document["problems"]) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "0x%08X", problem["offset"].get<unsigned>());
+            const std::string message = problem["message"];
+            rebuilt.push_back("x.bin: " + std::string(offset) + ": " + message);
+            EXPECT_EQ(problem["offset"].get<uint64_t>() - problem["fileOffset"].get<uint64_t>(), kComposedBase);
+            if (problem["database"].is_null()) continue;
+            // Names here are ASCII: the document's text is the name's bytes.
+            const std::string name = problem["database"];
+            EXPECT_TRUE(message.starts_with("'" + escapedText(name) + "': ")) << message;
+            EXPECT_EQ(problem.contains("databaseHex"), escapedText(name) != name) << message;
+        }
+        EXPECT_EQ(rebuilt, lines);
+        withProblems += !lines.empty();
+    }
+    // Most damage is found.
+    EXPECT_GE(withProblems, kCases);
+    const std::optional<std::string> problems = schemaProblems(documents);
+    if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
+    EXPECT_EQ(*problems, "");
 }
 
 }  // namespace
