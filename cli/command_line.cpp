@@ -17,6 +17,7 @@
 #include "format/output_file.h"
 #include "format/database.h"
 #include "format/file.h"
+#include "format/text.h"
 #include "ops/operations.h"
 
 #include <nlohmann/json.hpp>
@@ -77,7 +78,7 @@ bool is(const char* word, const char* option) { return std::strcmp(word, option)
 bool setName(Scan& s, char (&field)[32]) {
     const char* name = s.scan.next();
     if (!setTextField(field, name)) {
-        s.diag.report("\nERROR: %s name longer than 31 characters: %s", s.option, name);
+        s.diag.report("\nERROR: %s name longer than 31 characters: %s", s.option, escapedText(name).c_str());
         return s.scan.stop(1);
     }
     return true;
@@ -136,7 +137,7 @@ bool parseOperation(Scan& s) {
 // cut silently. `readStatus` is that of reading the data from a file.
 bool takeLength(Scan& s, TokenEntry& entry, int readStatus, const char* what, const char* name) {
     if (entry.data.size() > kMaxTokenLength) {
-        s.diag.report("\nERROR: Length of %s%s exceeds 64K", what, name);
+        s.diag.report("\nERROR: Length of %s%s exceeds 64K", what, escapedText(name).c_str());
         return s.scan.stop(1);
     }
     entry.length = uint16_t(entry.data.size());
@@ -173,7 +174,7 @@ bool tokHex(Scan& s) {
     const char* hex = s.scan.next();
     entry->data.assign(std::strlen(hex) / 2, 0);
     if (parseHexString(hex, entry->data.data()) != 0) {
-        s.diag.report("\nERROR: Invalid ROM token hex string: %s", hex);
+        s.diag.report("\nERROR: Invalid ROM token hex string: %s", escapedText(hex).c_str());
         return s.scan.stop(1);
     }
     return takeLength(s, *entry, 0, "-tokHex data", "");
@@ -488,7 +489,7 @@ int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Dia
     const ScanResult scan = parseCommandLine(int(argv.size()), argv.data(), settings, none, line, diag);
     if (scan.kind == ScanResult::stopped) return scan.status;
     if (scan.kind != ScanResult::complete || line.operation != Operation::create) {
-        diag.report("\nERROR: Bad Parameter: %s", scan.badWord ? scan.badWord : "-op");
+        diag.report("\nERROR: Bad Parameter: %s", escapedText(scan.badWord ? scan.badWord : "-op").c_str());
         return 1;
     }
     return checkCardHeaderAtFront(settings, diag);
@@ -514,7 +515,7 @@ int chooseOutput(BuildSettings& settings, const CommandLine& line, std::string& 
     name = defaultOutputName(line.romName, line.operation == Operation::map ? ".svg" : ".d");
     std::error_code error;
     if (std::filesystem::equivalent(line.romName, name, error)) {
-        diag.report("\nERROR: The output '%s' would replace the image; name another with -o", name.c_str());
+        diag.report("\nERROR: The output '%s' would replace the image; name another with -o", escapedText(name).c_str());
         return 1;
     }
     settings.outFile = name.c_str();
@@ -567,7 +568,7 @@ constexpr DocumentWriter kDocumentWriters[] = {
              diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
              return 1;
          }
-         return sizeDocument(readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
+         return sizeDocument(image, readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
      }},
     {Operation::unpack,
      [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
@@ -643,7 +644,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
         break;
     case Operation::size:
         // The table ends every line itself.
-        return printSizes(readPlacedImage(settings, image), settings.csv, line.oldROM, diag);
+        return printSizes(image, readPlacedImage(settings, image), settings.csv, line.oldROM, diag);
     case Operation::map:
         status = out.finish(writeMap(readPlacedImage(settings, image), line.romName, settings.outFile, out.stream(), diag),
                             diag);

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "format/text.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void printOption(const OptionSpec& option, const BuildSettings& settings, Diagno
 }  // namespace
 
 void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag) {
-    if (badWord) diag.report("ERROR: Bad Parameter: %s\n\n", badWord);
+    if (badWord) diag.report("ERROR: Bad Parameter: %s\n\n", escapedText(badWord).c_str());
     diag.text("VornOS ROM image file generator\n");
     diag.report("Usage: %s [options]\n", kProgramName);
     for (const Block& block : kBlocks) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "format/text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int typeFromWord(const char* word, FourCharCode& type, Diagnostics& diag, const 
     // Only characters of the word may go into a type, so a short word has
     // nothing to fill the missing bytes with.
     if (std::strlen(word) < 4) {
-        diag.report("\nERROR: %s '%s' must have at least 4 characters", what, word);
+        diag.report("\nERROR: %s '%s' must have at least 4 characters", what, escapedText(word).c_str());
         return 1;
     }
     type = load32(reinterpret_cast<const uint8_t*>(word));

@@ -5,6 +5,7 @@
 
 #include "format/database.h"
 #include "format/file.h"
+#include "format/text.h"
 
 namespace {
 
@@ -25,14 +26,15 @@ int checkBlock(const char* path, const char* what, long index, uint32_t offset, 
     else
         std::snprintf(name, sizeof name, "%s", what);
     if (offset > size)
-        diag.report("\nERROR: %s: %s starts at offset %lu, past the end of the file (%lu bytes)", path, name,
+        diag.report("\nERROR: %s: %s starts at offset %lu, past the end of the file (%lu bytes)", escapedText(path).c_str(), name,
                     static_cast<unsigned long>(offset), static_cast<unsigned long>(size));
     else if (end < offset)
-        diag.report("\nERROR: %s: %s at offset %lu runs backwards: the next block starts at offset %lu", path,
+        diag.report("\nERROR: %s: %s at offset %lu runs backwards: the next block starts at offset %lu",
+                    escapedText(path).c_str(),
                     name, static_cast<unsigned long>(offset), static_cast<unsigned long>(end));
     else
         diag.report("\nERROR: %s: %s at offset %lu runs to offset %lu, past the end of the file (%lu bytes)",
-                    path, name, static_cast<unsigned long>(offset), static_cast<unsigned long>(end),
+                    escapedText(path).c_str(), name, static_cast<unsigned long>(offset), static_cast<unsigned long>(end),
                     static_cast<unsigned long>(size));
     return 1;
 }
@@ -47,14 +49,14 @@ int checkBlock(const char* path, const char* what, long index, uint32_t offset, 
 int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, DatabaseFile& out, Diagnostics& diag) {
     out = DatabaseFile{};
     if (size < kDatabaseFileHeaderSize) {
-        diag.report("\nERROR: %s: file of %lu bytes is too short for a database header (%lu bytes)", path,
+        diag.report("\nERROR: %s: file of %lu bytes is too short for a database header (%lu bytes)", escapedText(path).c_str(),
                     static_cast<unsigned long>(size), static_cast<unsigned long>(kDatabaseFileHeaderSize));
         return 1;
     }
     const uint32_t nextList = load32(bytes + kDatabaseHeaderSize + kNextListField);
     if (nextList != 0) {
         diag.report("\nERROR: %s: database file names a further record list (0x%08lX); files hold a single list",
-                    path, static_cast<unsigned long>(nextList));
+                    escapedText(path).c_str(), static_cast<unsigned long>(nextList));
         return 1;
     }
     const bool isResource = isResourceDatabase(bytes);
@@ -64,7 +66,7 @@ int parseDatabaseFile(const uint8_t* bytes, uint32_t size, const char* path, Dat
     // what is left before it is multiplied.
     const uint32_t room = size - kDatabaseFileHeaderSize;
     if (room < kEntryListPad || count > (room - kEntryListPad) / entrySize) {
-        diag.report("\nERROR: %s: entry list of %lu entries runs past the end of the file (%lu bytes)", path,
+        diag.report("\nERROR: %s: entry list of %lu entries runs past the end of the file (%lu bytes)", escapedText(path).c_str(),
                     static_cast<unsigned long>(count), static_cast<unsigned long>(size));
         return 1;
     }
@@ -105,7 +107,7 @@ namespace {
 void reportResource(Diagnostics& diag, const char* before, FourCharCode type) {
     diag.text(before);
     const char code[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
-    diag.text(std::string_view(code, 4));
+    diag.text(escapedText(std::string_view(code, 4)));
 }
 
 // Looks the resource up in a file already read; reports the failing step's
@@ -115,7 +117,7 @@ int findResource(const std::vector<uint8_t>& file, const char* path, FourCharCod
     DatabaseFile db;
     if (parseDatabaseFile(file.data(), uint32_t(file.size()), path, db, diag) != 0) return 1;
     if (!db.isResource) {
-        diag.report("\nERROR: %s not a resource database", path);
+        diag.report("\nERROR: %s not a resource database", escapedText(path).c_str());
         return 1;
     }
     for (uint32_t i = 0; i < db.entries.size(); ++i) {
@@ -146,7 +148,7 @@ int readResource(const char* path, FourCharCode type, uint16_t id, std::vector<u
     if (status != 0) {
         std::vector<uint8_t>().swap(data);
         reportResource(diag, "\nERROR: Could not read in resource ", type);
-        diag.report(" from file '%s'", path);
+        diag.report(" from file '%s'", escapedText(path).c_str());
     }
     return status;
 }

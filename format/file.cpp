@@ -168,19 +168,43 @@ int readToEnd(const Input& in, Out& out, const InputLimit& limit, Diagnostics& d
     }
 }
 
+FileIdentity identityOf(const struct stat& status) {
+    FileIdentity identity;
+    if (!S_ISREG(status.st_mode)) return identity;
+    identity.known = true;
+    identity.device = uint64_t(status.st_dev);
+    identity.inode = uint64_t(status.st_ino);
+    identity.size = uint64_t(status.st_size);
+    identity.changedSeconds = int64_t(status.st_mtim.tv_sec);
+    identity.changedNanoseconds = int64_t(status.st_mtim.tv_nsec);
+    return identity;
+}
+
 template <class Out>
-int appendFile(const char* path, Out& out, const InputLimit& limit, Diagnostics& diag) {
+int appendFile(const char* path, Out& out, const InputLimit& limit, Diagnostics& diag,
+               FileIdentity* identity = nullptr) {
     Input in;
     if (int status = openInput(path, in, diag)) return status;
+    if (identity) *identity = identityOf(in.status);
     if (S_ISREG(in.status.st_mode) && in.status.st_size > 0) return readSized(in, out, limit, diag);
     return readToEnd(in, out, limit, diag);
 }
 
 }  // namespace
 
-int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit) {
+FileIdentity identifyFile(const char* path) {
+    struct stat status;
+    if (::stat(path, &status) != 0) return FileIdentity{};
+    return identityOf(status);
+}
+
+int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit,
+                  FileIdentity* identity) {
     out.clear();
-    return appendFile(path, out, limit, diag);
+    if (identity) *identity = FileIdentity{};
+    const int status = appendFile(path, out, limit, diag, identity);
+    if (status != 0 && identity) *identity = FileIdentity{};
+    return status;
 }
 
 int appendWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit) {

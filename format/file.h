@@ -32,14 +32,30 @@ inline constexpr InputLimit kImageInput{kImageBytesInput.bytes, kImageBytesInput
 // A database file: its blocks must fit into one heap.
 inline constexpr InputLimit kDatabaseInput{0x1000000u, "\nERROR: %s: File too large for a ROM heap"};
 
+// Which file, in which state: the file system's device and inode numbers,
+// the size and the time of the last change. Two equal identities name one
+// file that has not changed between them; a file that is not a regular one
+// has no identity.
+struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t changedSeconds = 0, changedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` now, or an unknown one.
+FileIdentity identifyFile(const char* path);
+
 // Reads a whole file into `out`, in the memory `out` already holds when it
 // is large enough. Regular files and pipes are read (a pipe to its end);
 // a directory, a device or a socket is refused, and opening never waits (a
 // named pipe without a writer reads as empty). On failure reports its message
 // and a line end (for a system failure, the reason line between them; for a
 // file above `limit`, the limit's line alone), leaves `out` empty and returns
-// non-zero. An empty file reads as an empty buffer with status 0.
-int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit = kImageBytesInput);
+// non-zero. An empty file reads as an empty buffer with status 0. When
+// `identity` is given it receives the identity of the file as it was opened.
+int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit = kImageBytesInput,
+                  FileIdentity* identity = nullptr);
 // The same, for small files held as plain bytes.
 int readWholeFile(const char* path, std::vector<uint8_t>& out, Diagnostics& diag,
                   const InputLimit& limit = kImageBytesInput);

@@ -5,11 +5,15 @@
 
 #include "format/byte_buffer.h"
 #include "format/bytes.h"
+#include "format/file.h"
 
 // The bytes of one ROM block, big-endian throughout; byte 0 is the first byte
 // of the card header. Its CardOffset base is the setting romBlockOffset.
 struct RomImage {
     ByteBuffer data;
+    // The file the bytes were read from, as it was then; unknown for an image
+    // built in memory. Kept as read: a change in memory does not clear it.
+    FileIdentity origin;
 
     uint32_t length() const { return uint32_t(data.size()); }
     bool held() const { return !data.empty(); }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "format/text.h"
 #include "format/token_area.h"
 
 namespace {
@@ -224,7 +225,7 @@ int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& tabl
         if (record.kind == TokenRecord::terminator) return 0;
         if (record.kind == TokenRecord::noType) break;
         if (table.full()) {
-            diag.report("\nERROR: %s: Too many ROM Tokens", path);
+            diag.report("\nERROR: %s: Too many ROM Tokens", escapedText(path).c_str());
             return 1;
         }
         if (record.kind == TokenRecord::cut) break;
@@ -243,7 +244,7 @@ int readTokenArea(const RomImage& image, const TokenArea& area, TokenTable& tabl
         ++table.tokenCount;
         pos = record.next;
     }
-    diag.report("\nERROR: %s: ROM Token area has no end marker before the end of the image", path);
+    diag.report("\nERROR: %s: ROM Token area has no end marker before the end of the image", escapedText(path).c_str());
     return 1;
 }
 

@@ -64,7 +64,7 @@ void checkDocument(const std::vector<std::string>& words, const std::string& out
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    prepareScratchDirectory();
+    prepareHarness();
     InScratch scratch;  // the seed images are built from files written there
     files();
     return 0;

@@ -17,6 +17,7 @@
 
 #include "format/reader.h"
 #include "ops/diff.h"
+#include "scratch.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ bool sameExceptRecordPlace(const Difference& a, const Difference& b) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    prepareHarness();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kCountSize) return 0;

@@ -49,7 +49,7 @@ bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    prepareScratchDirectory();
+    prepareHarness();
     return 0;
 }
 

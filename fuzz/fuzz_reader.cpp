@@ -1,12 +1,25 @@
-// Fuzz harness: the reader alone, on an arbitrary image. Every fact it gives
-// must lie inside the image (the sanitizers catch a read outside it), every
-// index must name an element that exists, and a fault must name no file.
+// Fuzz harness: the reader and info, on an arbitrary image. Every fact the
+// reader gives must lie inside the image (the sanitizers catch a read outside
+// it), every index must name an element that exists, and a fault must name no
+// file. The image is then loaded as the tool loads a file and reported on:
+// info fails only with an error line, and its JSON document fails where the
+// text report fails, with the same line, or is one document that reads back
+// as written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "format/diagnostics.h"
+#include "format/image.h"
 #include "format/reader.h"
+#include "image_steps.h"
+#include "ops/operations.h"
+#include "ops/settings.h"
+#include "scratch.h"
 
 namespace {
 
@@ -58,7 +71,32 @@ void checkTokens(const Rom& rom) {
     if (rom.tokens.end == TokenRecord::terminator) require(rom.tokens.fillEnd <= rom.bytes.size());
 }
 
+void checkInfo(const BuildSettings& loaded, const RomImage& image) {
+    CollectedDiagnostics text;
+    const int textStatus = printInfo(loaded, image, text);
+    expectErrorLine(textStatus, text.collected, "info");
+    CollectedDiagnostics diag;
+    Document document;
+    const int status = infoDocument(loaded, image, kImageFile, document, diag);
+    if (status != textStatus) invariantBroken("info's document and text report end differently", diag.collected);
+    if (status != 0) {
+        if (!document.is_null()) invariantBroken("a failed info document was left behind");
+        if (!text.collected.ends_with(diag.collected)) invariantBroken("info's document fails with another line");
+        return;
+    }
+    const std::string written = document.dump(2);
+    const Document parsed = Document::parse(written, nullptr, false);
+    if (parsed.is_discarded() || parsed != document) invariantBroken("info's document does not read back", written);
+    if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != "info")
+        invariantBroken("info's document lacks its header members", written);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    prepareHarness();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Rom rom = readRom(std::span<const uint8_t>(data, size));
@@ -68,5 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkHeaps(rom);
     checkDatabases(rom);
     checkTokens(rom);
+
+    InScratch scratch;
+    BuildSettings loaded;
+    RomImage image;
+    if (loadInput(data, size, loaded, image)) checkInfo(loaded, image);
     return 0;
 }

@@ -49,7 +49,7 @@ void lookUp(const uint8_t* data, size_t size, FourCharCode type, uint16_t id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    prepareScratchDirectory();
+    prepareHarness();
     return 0;
 }
 

@@ -37,6 +37,11 @@ bool sameTokens(const TokenTable& a, const TokenTable& b) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    prepareHarness();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     RomImage image;

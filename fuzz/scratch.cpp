@@ -2,6 +2,7 @@
 // that found a fault.
 #include "scratch.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,16 @@ fs::path& startPath() {
     return path;
 }
 
+// Where scratch directories go: TMPDIR when it is set, else shared memory
+// when the system has it, so that the files a run writes and syncs never
+// wait for a disk; else the system's temporary directory.
+fs::path scratchBase() {
+    std::error_code ec;
+    if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 void removeScratch() {
     std::error_code ec;
     if (!scratchPath().empty()) fs::remove_all(scratchPath(), ec);
@@ -33,10 +44,15 @@ void removeScratch() {
 
 }  // namespace
 
+void prepareHarness() {
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    prepareScratchDirectory();
+}
+
 void prepareScratchDirectory() {
     if (!scratchPath().empty()) return;
     startPath() = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "glimber-fuzz-XXXXXX").string();
+    std::string pattern = (scratchBase() / "glimber-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) invariantBroken("cannot create a scratch directory");
     scratchPath() = pattern;
     std::atexit(removeScratch);

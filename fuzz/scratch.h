@@ -8,8 +8,17 @@
 #include <string_view>
 #include <vector>
 
-// Creates a fresh directory under the system's temporary directory once per
-// process and removes it at exit.
+// What every harness does once, from LLVMFuzzerInitialize: the scratch
+// directory below, and small pages for all memory. The tool asks for large
+// pages for its large tables; the first touch of a large page zeroes all of
+// its 2 MiB, which would cost a small input more than everything else it
+// does.
+void prepareHarness();
+
+// Creates a fresh directory once per process, under TMPDIR when it is set,
+// else under /dev/shm where there is one (the outputs are synced, and a run
+// should not wait for a disk), else under the system's temporary directory;
+// removes it at exit.
 void prepareScratchDirectory();
 
 // For the length of one run the scratch directory, emptied, is the current

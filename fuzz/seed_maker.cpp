@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     int status = writeAll(root / "import", databases);
     status |= writeAll(root / "resource", databases);
     const std::vector<SeedFile> images = seedImages();
-    status |= writeAll(root / "load", images);
-    status |= writeAll(root / "reader", images);
+    for (const char* harness : {"reader", "verify", "patch", "unpack", "size"}) status |= writeAll(root / harness, images);
     // diff: each image with no edits, and with one that changes a byte of its
     // second half.
     std::vector<SeedFile> pairs;

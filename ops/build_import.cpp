@@ -48,8 +48,8 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32
     CardHeader& card = ctx.settings.cardHeader;
     card.resetVector = ctx.settings.chReset0 ? offset - ctx.settings.cardBase : offset;
     if (length < kResetJumpSize) {
-        ctx.diag.report("\nERROR: %s: reset code of %lu bytes is too short to hold its jump", ctx.path,
-                    static_cast<unsigned long>(length));
+        ctx.diag.report("\nERROR: %s: reset code of %lu bytes is too short to hold its jump",
+                        escapedText(ctx.path).c_str(), static_cast<unsigned long>(length));
         return 1;
     }
     if (!startsWithResetJump(code)) {
@@ -58,13 +58,14 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32
     }
     const uint32_t target = resetJumpTarget(code);
     if (target < kResetJumpSize || target > length) {
-        ctx.diag.report("\nERROR: %s: reset code jumps to byte %lu, outside its %lu bytes of data", ctx.path,
-                    static_cast<unsigned long>(target), static_cast<unsigned long>(length));
+        ctx.diag.report("\nERROR: %s: reset code jumps to byte %lu, outside its %lu bytes of data",
+                        escapedText(ctx.path).c_str(), static_cast<unsigned long>(target),
+                        static_cast<unsigned long>(length));
         return 1;
     }
     if (target < kMinResetTarget) {
-        ctx.diag.report("\nERROR: %s: reset code jumps to byte %lu, so its patch would overwrite the jump", ctx.path,
-                    static_cast<unsigned long>(target));
+        ctx.diag.report("\nERROR: %s: reset code jumps to byte %lu, so its patch would overwrite the jump",
+                        escapedText(ctx.path).c_str(), static_cast<unsigned long>(target));
         return 1;
     }
     const uint32_t patch = data + target - 4;
@@ -198,7 +199,8 @@ int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& 
     auto place = [&](const FileBlock& block, size_t slot, uint32_t& data) -> int {
         const uint8_t* bytes = source.bytes(block, slot);
         if (!bytes) {
-            diag.report("\nERROR: %s: the first build placed no block %lu of this file", ctx.path,
+            diag.report("\nERROR: %s: the first build placed no block %lu of this file",
+                        escapedText(ctx.path).c_str(),
                         static_cast<unsigned long>(slot));
             return 1;
         }
@@ -242,7 +244,7 @@ int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, Impo
     ImportContext ctx{settings, image, heap, path, diag};
     if (cache.secondBuild) {
         if (cache.next >= cache.kept.size()) {
-            diag.report("\nERROR: %s: was not imported by the first build", path);
+            diag.report("\nERROR: %s: was not imported by the first build", escapedText(path).c_str());
             return summary(diag, 1);
         }
         KeptFile& kept = cache.kept[cache.next++];

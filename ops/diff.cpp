@@ -529,12 +529,13 @@ int differencesOf(const RomImage& oldImage, const char* newPath, std::vector<Dif
                   Diagnostics& diag) {
     BuildSettings newSettings;
     RomImage newImage;
-    if (loadImage(newSettings, newImage, newPath, diag) != 0) return kDiffCannotLoad;
+    std::span<const uint8_t> newBytes;
+    if (loadOtherImage(newSettings, newImage, newPath, oldImage, newBytes, diag) != 0) return kDiffCannotLoad;
     // Diff needs no table of chunks: they cost memory in proportion to the heap.
     ReadScope scope;
     scope.chunks = false;
     const Rom oldRom = readRom(std::span<const uint8_t>(oldImage.data.data(), oldImage.data.size()), scope);
-    const Rom newRom = readRom(std::span<const uint8_t>(newImage.data.data(), newImage.data.size()), scope);
+    const Rom newRom = readRom(newBytes, scope);
     differences = compareRoms(oldRom, newRom);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "format/file.h"
 #include "format/reader.h"
+#include "format/text.h"
 #include "format/token_area.h"
 #include "ops/load.h"
 #include "ops/operations.h"
@@ -17,7 +18,7 @@ namespace {
 // image.
 int takeTokens(const Rom& rom, TokenTable& table, const char* path, Diagnostics& diag) {
     const auto tooMany = [&] {
-        diag.report("\nERROR: %s: Too many ROM Tokens", path);
+        diag.report("\nERROR: %s: Too many ROM Tokens", escapedText(path).c_str());
         return 1;
     };
     for (const Token& stored : rom.tokens.tokens) {
@@ -38,7 +39,7 @@ int takeTokens(const Rom& rom, TokenTable& table, const char* path, Diagnostics&
     }
     if (!rom.tokens.recordsRead || rom.tokens.end == TokenRecord::terminator) return 0;
     if (rom.tokens.end == TokenRecord::cut && table.full()) return tooMany();
-    diag.report("\nERROR: %s: ROM Token area has no end marker before the end of the image", path);
+    diag.report("\nERROR: %s: ROM Token area has no end marker before the end of the image", escapedText(path).c_str());
     return 1;
 }
 
@@ -46,13 +47,13 @@ int takeTokens(const Rom& rom, TokenTable& table, const char* path, Diagnostics&
 // first refusal is printed (without the closing line end) with status 1.
 // Token records are refused by takeTokens, which counts the tokens the
 // table held before.
-int validateAndTake(BuildSettings& settings, const RomImage& image, const char* path, Diagnostics& diag) {
+int validateAndTake(BuildSettings& settings, std::span<const uint8_t> bytes, const char* path, Diagnostics& diag) {
     ReadScope scope;
     scope.heapsAndDatabases = false;
-    const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
+    const Rom rom = readRom(bytes, scope);
     const Fault* refusal = rom.refusal();
     const auto refuse = [&] {
-        diag.report("\nERROR: %s: %s", path, refusal->what.c_str());
+        diag.report("\nERROR: %s: %s", escapedText(path).c_str(), refusal->what.c_str());
         return 1;
     };
     // The headers are taken once both signatures and the version pass.
@@ -62,7 +63,7 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
     settings.cardHdrOffset = rom.placement.cardHdrOffset;
     settings.cardBase = rom.placement.cardBase;
     settings.romBlockOffset = rom.romBlockOffset;
-    settings.romBlockSize = image.length();
+    settings.romBlockSize = uint32_t(bytes.size());
     if (refusal && refusal->kind < FaultKind::tooManyTokens) return refuse();
     settings.ramBlockOffset = rom.ramBlocks.front().offset;
     settings.ramBlockSize = rom.ramBlocks.front().size;
@@ -72,9 +73,26 @@ int validateAndTake(BuildSettings& settings, const RomImage& image, const char* 
 
 }  // namespace
 
+std::span<const uint8_t> bytesOf(const RomImage& image) { return {image.data.data(), image.data.size()}; }
+
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag) {
-    int status = readWholeFile(path, image.data, diag, kImageInput);
-    if (status == 0) status = validateAndTake(settings, image, path, diag);
+    int status = readWholeFile(path, image.data, diag, kImageInput, &image.origin);
+    if (status == 0) status = validateAndTake(settings, bytesOf(image), path, diag);
+    if (status != 0) diag.text("\n");
+    return status;
+}
+
+int loadOtherImage(BuildSettings& settings, RomImage& image, const char* path, const RomImage& first,
+                   std::span<const uint8_t>& bytes, Diagnostics& diag) {
+    const FileIdentity now = identifyFile(path);
+    if (!first.origin.known || now != first.origin) {
+        const int status = loadImage(settings, image, path, diag);
+        bytes = bytesOf(image);
+        return status;
+    }
+    image.release();
+    bytes = bytesOf(first);
+    const int status = validateAndTake(settings, bytes, path, diag);
     if (status != 0) diag.text("\n");
     return status;
 }
@@ -87,9 +105,13 @@ Rom readLoadedImage(const BuildSettings& settings, const RomImage& image) {
     return readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
 }
 
-Rom readPlacedImage(const BuildSettings& settings, const RomImage& image) {
+Rom readPlacedImage(const BuildSettings& settings, std::span<const uint8_t> bytes) {
     ReadScope scope;
     scope.romBlockOffset = settings.romBlockOffset;
     scope.tokenArea = TokenPlacement{settings.cardHeader.readOnlyParmsOffset, settings.tokenAreaMaxSize};
-    return readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
+    return readRom(bytes, scope);
+}
+
+Rom readPlacedImage(const BuildSettings& settings, const RomImage& image) {
+    return readPlacedImage(settings, bytesOf(image));
 }

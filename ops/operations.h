@@ -20,6 +20,12 @@
 // Reads and checks the image file at `path`; its headers, layout and tokens
 // replace those of the settings. 0, or the status of the failed step.
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag);
+// Loads the other image of a run that compares two (size, diff) as
+// loadImage does, and gives its bytes. When `path` names the very file that
+// `first` was read from, unchanged since, nothing is read again: `image` stays
+// empty and the bytes are `first`'s, so the run keeps one copy of the file.
+int loadOtherImage(BuildSettings& settings, RomImage& image, const char* path, const RomImage& first,
+                   std::span<const uint8_t>& bytes, Diagnostics& diag);
 // Prints the report of the loaded image.
 int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
 // Applies the settings to the loaded image and writes it to `out`.
@@ -67,9 +73,11 @@ int joinImages(const char* smallROM, const char* bigROM, uint32_t offset, std::F
 // and with the token area that the settings hold once the whole command line
 // is read (options after the image may move them). Valid while `image` is.
 Rom readPlacedImage(const BuildSettings& settings, const RomImage& image);
+Rom readPlacedImage(const BuildSettings& settings, std::span<const uint8_t> bytes);
 // Prints where the bytes of the image go, one row per region, as a table or
-// as CSV; given `oldPath`, compares the image with the image there instead.
-int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag);
+// as CSV; given `oldPath`, compares the image with the image there instead
+// (`image` is the run's image, whose file `oldPath` may name too).
+int printSizes(const RomImage& image, const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag);
 // Writes a picture of where the bytes of the image go, an SVG drawing titled
 // with `imageName`, to `out`, whose name for messages is `outFile`.
 int writeMap(const Rom& rom, const char* imageName, const char* outFile, std::FILE* out, Diagnostics& diag);
@@ -138,7 +146,9 @@ int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newP
 // region with its bytes and where they lie; given `oldPath`, what changed
 // since the image there ("sizeChanges"). Fails, with the same status and
 // messages, where the text report does, and then leaves `document` as it was.
-int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag);
+// `image` is the run's image, whose file `oldPath` may name too.
+int sizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, Document& document,
+                 Diagnostics& diag);
 // The unpack report as a document (doc/glimber.schema.json, "unpack"):
 // unpacks as unpackImage does and gives the files written and the verdict of
 // the rebuild in place of its lines. Fails where unpackImage fails, and then

@@ -1,9 +1,36 @@
 // Patch: the settings applied to a loaded image, which is written out again,
-// once its token area is known to stay clear of every heap the reader finds.
+// once its token area is known to stay clear of every heap the reader finds,
+// the headers and the lists they name.
 #include "format/reader.h"
 #include "ops/build.h"
 #include "ops/load.h"
 #include "ops/operations.h"
+
+namespace {
+
+// Refuses, naming the part, a token area [start, end) that overlaps `length`
+// bytes of a part of the image at `at`.
+int refuseOverlap(uint64_t start, uint64_t end, CardOffset at, uint64_t length, const char* part,
+                  Diagnostics& diag) {
+    if (length == 0 || end <= at || start >= uint64_t(at) + length) return 0;
+    diag.report("\nERROR: The ROM token area (offset: 0x%08lX) overlaps the %s at 0x%08lX", (unsigned long)start,
+                part, (unsigned long)at);
+    return 1;
+}
+
+// The headers and the two lists they name, which a token area written over
+// them would destroy.
+int checkHeadersAndLists(const Rom& rom, uint64_t start, uint64_t end, Diagnostics& diag) {
+    if (refuseOverlap(start, end, rom.romBlockOffset, kHeadersSize, "card and store headers", diag)) return 1;
+    if (rom.ramBlockList.inside &&
+        refuseOverlap(start, end, rom.ramBlockList.at, uint64_t(rom.ramBlocks.size()) * kRamBlockEntrySize,
+                      "RAM block list", diag))
+        return 1;
+    return refuseOverlap(start, end, rom.heapList.at,
+                         kHeapListCountSize + uint64_t(rom.heaps.size()) * kHeapListEntrySize, "heap list", diag);
+}
+
+}  // namespace
 
 int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image, Diagnostics& diag) {
     const CardHeader& card = settings.cardHeader;
@@ -37,7 +64,7 @@ int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image
             return 1;
         }
     }
-    return 0;
+    return checkHeadersAndLists(rom, areaStart, uint64_t(areaStart) + settings.tokenAreaMaxSize, diag);
 }
 
 int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {

@@ -293,12 +293,15 @@ Document changesDocument(const std::vector<Change>& changes, uint64_t newSize, u
     return document;
 }
 
-// The image at `oldPath`, loaded and attributed as size reads the first.
-int attributeOld(const char* oldPath, uint64_t& oldSize, Attribution& before, Diagnostics& diag) {
+// The image at `oldPath`, loaded and attributed as size reads the first;
+// the run's own image when `oldPath` names its file.
+int attributeOld(const RomImage& image, const char* oldPath, uint64_t& oldSize, Attribution& before,
+                 Diagnostics& diag) {
     BuildSettings oldSettings;
     RomImage oldImage;
-    if (int status = loadImage(oldSettings, oldImage, oldPath, diag)) return status;
-    const Rom oldRom = readPlacedImage(oldSettings, oldImage);
+    std::span<const uint8_t> oldBytes;
+    if (int status = loadOtherImage(oldSettings, oldImage, oldPath, image, oldBytes, diag)) return status;
+    const Rom oldRom = readPlacedImage(oldSettings, oldBytes);
     before = attributeImage(oldRom);
     oldSize = oldRom.bytes.size();
     return 0;
@@ -306,7 +309,7 @@ int attributeOld(const char* oldPath, uint64_t& oldSize, Attribution& before, Di
 
 }  // namespace
 
-int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag) {
+int printSizes(const RomImage& image, const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag) {
     const Attribution now = attributeImage(rom);
     if (oldPath == nullptr) {
         printTable(rowsOf(now), rom.bytes.size(), csv, diag);
@@ -314,12 +317,13 @@ int printSizes(const Rom& rom, bool csv, const char* oldPath, Diagnostics& diag)
     }
     uint64_t oldSize = 0;
     Attribution before;
-    if (int status = attributeOld(oldPath, oldSize, before, diag)) return status;
+    if (int status = attributeOld(image, oldPath, oldSize, before, diag)) return status;
     printDiff(changesOf(now, before), rom.bytes.size(), oldSize, csv, diag);
     return 0;
 }
 
-int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document& document, Diagnostics& diag) {
+int sizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, Document& document,
+                 Diagnostics& diag) {
     const Attribution now = attributeImage(rom);
     if (oldPath == nullptr) {
         document = sizesDocument(rom, now, path);
@@ -327,7 +331,7 @@ int sizeDocument(const Rom& rom, const char* path, const char* oldPath, Document
     }
     uint64_t oldSize = 0;
     Attribution before;
-    if (int status = attributeOld(oldPath, oldSize, before, diag)) return status;
+    if (int status = attributeOld(image, oldPath, oldSize, before, diag)) return status;
     document = changesDocument(changesOf(now, before), rom.bytes.size(), oldSize, path, oldPath);
     return 0;
 }

@@ -273,7 +273,7 @@ size_t expectAutoSizeEqualsPlainBuild(const ScratchDir& dir, const std::vector<s
         std::vector<std::string> sized = common;
         sized.insert(sized.end(), {"-autoSize", "-romBlock", "0x10C00000", maxSize});
         const RunResult measured = runTool(dir, sized);
-        EXPECT_EQ(measured.status, 0);
+        EXPECT_EQ(measured.status, 0) << measured.out;
         if (measured.status != 0) return 0;
         const Bytes image = measured.files.at("out.bin");
         smallest = std::min(smallest, image.size());

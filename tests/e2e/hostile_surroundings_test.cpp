@@ -4,10 +4,12 @@
 // made to drive a terminal or a shell, and a full disk.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -34,14 +36,14 @@ constexpr bool kSanitized = __has_feature(address_sanitizer);
 constexpr bool kSanitized = false;
 #endif
 
-DatabaseSpec clock() {
+DatabaseSpec clockSpec() {
     DatabaseSpec s;
     s.name = "Clock";
     s.resources = {{fcc("code"), 1, pattern(40)}, {fcc("tAIN"), 1000, pattern(12, 0x80)}};
     return s;
 }
 
-Bytes clockImage() { return composeImage(standardCardHeader(), standardStoreHeader(), {}, {clock()}).bytes; }
+Bytes clockImage() { return composeImage(standardCardHeader(), standardStoreHeader(), {}, {clockSpec()}).bytes; }
 
 // Every regular file under `root`, by relative name.
 std::map<std::string, Bytes> treeOf(const fs::path& root) {
@@ -157,13 +159,13 @@ TEST(UnpackTarget, ADirectorySwappedForALinkMidRunWritesNothingOutside) {
 // A run killed at any moment leaves either no directory under the target's
 // name or the whole result.
 TEST(UnpackTarget, AKilledRunLeavesNoHalfDirectory) {
-    DatabaseSpec big = clock();
+    DatabaseSpec big = clockSpec();
     big.resources = {{fcc("code"), 1, pattern(60000)}, {fcc("data"), 2, pattern(60000, 7)}};
     const Bytes image = composeImage(standardCardHeader(), standardStoreHeader(), [] {
         ImageLayout layout;
         layout.romBlockSize = 0x40000;
         return layout;
-    }(), {big, clock()}).bytes;
+    }(), {big, clockSpec()}).bytes;
     ScratchDir dir;
     dir.write("x.bin", image);
     const fs::path target = dir.path() / "run" / "card.d";
@@ -283,6 +285,46 @@ TEST(Inputs, HugeFilesAreRefusedBeforeTheyAreRead) {
     }
 }
 
+// The peak memory, in KiB, of the tool run with `args` in `dir`, measured in
+// a child of its own so that no other run of this process counts; -1 when
+// the run fails.
+long peakKiBOfRun(const ScratchDir& dir, const std::vector<std::string>& args) {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const RunResult r = runTool(dir, args);
+        struct rusage usage {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long peak = r.status == 0 || r.status == 1 ? usage.ru_maxrss : -1;
+        const bool sent = write(report[1], &peak, sizeof peak) == ssize_t(sizeof peak);
+        _exit(sent ? 0 : 1);
+    }
+    close(report[1]);
+    long peak = -1;
+    if (child < 0 || read(report[0], &peak, sizeof peak) != ssize_t(sizeof peak)) peak = -1;
+    close(report[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return peak;
+}
+
+// size and diff given the same file twice keep one copy of it: a 96 MiB
+// image (an image followed by zero bytes, of no bytes on disk) peaks far
+// below two copies.
+TEST(Inputs, AFileNamedTwiceIsReadOnce) {
+    ScratchDir dir;
+    const fs::path image = dir.path() / "big.bin";
+    writeFile(image, clockImage());
+    constexpr long kImageKiB = 96 * 1024;
+    ASSERT_EQ(truncate(image.c_str(), off_t(kImageKiB) * 1024), 0);
+    for (const char* op : {"size", "diff"}) {
+        const long peak = peakKiBOfRun(dir, {"-op", op, "../big.bin", "../big.bin"});
+        ASSERT_GT(peak, 0) << op;
+        EXPECT_LT(peak, kImageKiB + kImageKiB / 2) << op;
+    }
+}
+
 // ---- Standard output as the output file ------------------------------------
 
 TEST(StandardOutput, AsTheOutputFileHoldsExactlyTheImage) {
@@ -309,7 +351,7 @@ Bytes hostileImage() {
     std::memcpy(card.manuf, "$(touch pwned)", 14);
     std::memset(store.name, 0, sizeof store.name);
     std::memcpy(store.name, "it's `touch pwned`", 18);
-    DatabaseSpec db = clock();
+    DatabaseSpec db = clockSpec();
     db.name = "a\"; touch pwned; \"";
     return composeImage(card, store, {}, {db}).bytes;
 }
@@ -359,9 +401,90 @@ TEST(HostileNames, VerifyAndSizeEscapeThemToo) {
     layout.tokens = {{0x61620064, {0x00}, false}};
     CardHeader card = standardCardHeader();
     card.readOnlyParmsOffset = layout.romBlockOffset + layout.romBlockSize - layout.tokenAreaMaxSize;
-    dir.write("t.bin", composeImage(card, standardStoreHeader(), layout, {clock()}).bytes);
+    dir.write("t.bin", composeImage(card, standardStoreHeader(), layout, {clockSpec()}).bytes);
     const RunResult info = runTool(dir, {"-op", "info", "t.bin"});
     EXPECT_NE(info.out.find("\n    token 0           : ab\\x00d, 1 bytes"), std::string::npos) << info.out;
+}
+
+// ---- File names that would drive a terminal ------------------------------------
+
+// A name made of an escape sequence that sets a terminal's title.
+constexpr const char* kHostileFile = "t\x1b]0;owned\x07";
+constexpr const char* kShownFile = "t\\x1B]0;owned\\x07";
+
+// An image whose token area holds records but no terminator.
+Bytes imageWithUnendedTokenArea() {
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = layout.romBlockOffset + layout.romBlockSize - layout.tokenAreaMaxSize;
+    Bytes image = composeImage(card, standardStoreHeader(), layout, {clock()}).bytes;
+    std::fill(image.end() - layout.tokenAreaMaxSize, image.end(), uint8_t(0x41));
+    return image;
+}
+
+struct NamedFileCase {
+    const char* what;
+    Bytes file;                      // written under kHostileFile plus the extension
+    const char* extension;
+    std::vector<std::string> args;   // "@" stands for the file's name
+    std::string out;                 // "@" stands for the name as shown
+};
+
+std::string withName(const std::string& text, const std::string& name) {
+    std::string out;
+    for (char c : text) {
+        if (c == '@') out += name;
+        else out += c;
+    }
+    return out;
+}
+
+// Every message that names an input file (the loader's, the import's, a
+// database file's, the token area's) shows its control bytes as \xHH.
+TEST(HostileNames, FileNamesInMessagesAreEscaped) {
+    DatabaseSpec records = clock();
+    records.resource = false;
+    records.name = "Records";
+    records.records = {{pattern(4), 0x40000001}};
+    const std::vector<NamedFileCase> cases = {
+        {"an image with no card header", Bytes(0x400, 0), ".bin", {"-op", "info", "@"},
+         "\nERROR: @: Invalid Card header\n\nExiting with error 1\n"},
+        {"a token area without its end", imageWithUnendedTokenArea(), ".bin", {"-op", "info", "@"},
+         "\nERROR: @: ROM Token area has no end marker before the end of the image\n\nExiting with error 1\n"},
+        {"a database file too short for its header", Bytes(10, 0), ".vrs", {"-op", "create", "-romDB", "@"},
+         "\nERROR: @: file of 10 bytes is too short for a database header (78 bytes)\n"
+         "ERROR: 1 while performing import operation\nERROR: 1 while creating ROM image\nExiting with error 1\n"},
+        {"a record database read for a resource", buildDatabaseFile(records), ".vdb",
+         {"-op", "create", "-tokVrs", "abcd", "@", "code", "1"},
+         "\nERROR: @ not a resource database\nERROR: Could not read in resource code from file '@'\n"
+         "Exiting with error 1\n"},
+        {"a missing file", Bytes{}, "", {"-op", "info", "@.bin"},
+         "\nERROR: Could not find file: '@.bin'\n  (No such file or directory)\n\n\nExiting with error 1\n"},
+    };
+    for (const NamedFileCase& c : cases) {
+        ScratchDir dir;
+        const std::string name = std::string(kHostileFile) + c.extension;
+        if (*c.extension) dir.write(name, c.file);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(withName(a, name));
+        const RunResult r = runTool(dir, args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, withName(c.out, std::string(kShownFile) + c.extension)) << c.what;
+    }
+}
+
+// A word of the command line that the tool turns down is shown escaped too.
+TEST(HostileNames, RefusedWordsAreEscaped) {
+    ScratchDir dir;
+    const RunResult r = runTool(dir, {"-op", "create", "-chName", std::string(40, 'n') + "\x1b[2J"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("name longer than 31 characters: " + std::string(40, 'n') + "\\x1B[2J\n"), std::string::npos)
+        << r.out;
+    const RunResult word = runTool(dir, {"-op", "create", "\x1b[2J"});
+    EXPECT_NE(word.out.find("ERROR: Bad Parameter: \\x1B[2J\n"), std::string::npos) << word.out;
+    for (const RunResult* run : {&r, &word})
+        for (const char c : run->out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
 }
 
 }  // namespace

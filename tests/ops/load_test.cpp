@@ -223,7 +223,7 @@ struct PlacementCheckCase {
 
 class TokenAreaPlacement : public ::testing::TestWithParam<PlacementCheckCase> {};
 
-TEST_P(TokenAreaPlacement, RefusesAnAreaInsideTheHeap) {
+TEST_P(TokenAreaPlacement, RefusesAnAreaOverTheHeapTheHeadersOrTheLists) {
     const PlacementCheckCase& c = GetParam();
     // The heap of this image runs from 0x10C00212 to 0x10C03F00.
     ImageLayout layout;
@@ -269,7 +269,23 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCheckCase{"heapHeaderOutside", 0x10C03F00, 0x100, [](Bytes& b) { set32(b, 0x20A, 0x20000000); },
                            "\nERROR: heap at 0x20000000 lies outside the image", 1},
         PlacementCheckCase{"heapSizePastTheEnd", 0x10C03F00, 0x100, [](Bytes& b) { set32(b, 0x214, 0x3DEF); },
-                           "\nERROR: heap at 0x10C00212 (size 0x00003DEF) runs past the end of the image", 1}),
+                           "\nERROR: heap at 0x10C00212 (size 0x00003DEF) runs past the end of the image", 1},
+        // With no heap in the list, the headers and the lists still stand.
+        PlacementCheckCase{"overTheHeadersWithNoHeap", 0x10C00100, 0x100, [](Bytes& b) { set16(b, 0x208, 0); },
+                           "\nERROR: The ROM token area (offset: 0x10C00100) overlaps the card and store headers at "
+                           "0x10C00000",
+                           1},
+        PlacementCheckCase{"overTheHeadersAndTheRamBlockList", 0x10C001FF, 2, [](Bytes& b) { set16(b, 0x208, 0); },
+                           "\nERROR: The ROM token area (offset: 0x10C001FF) overlaps the card and store headers at "
+                           "0x10C00000",
+                           1},
+        PlacementCheckCase{"onTheRamBlockListWithNoHeap", 0x10C00207, 1, [](Bytes& b) { set16(b, 0x208, 0); },
+                           "\nERROR: The ROM token area (offset: 0x10C00207) overlaps the RAM block list at 0x10C00200",
+                           1},
+        PlacementCheckCase{"onTheHeapListWithNoHeap", 0x10C00209, 0x100, [](Bytes& b) { set16(b, 0x208, 0); },
+                           "\nERROR: The ROM token area (offset: 0x10C00209) overlaps the heap list at 0x10C00208", 1},
+        PlacementCheckCase{"behindTheListsWithNoHeap", 0x10C0020A, 0x100, [](Bytes& b) { set16(b, 0x208, 0); }, "",
+                           0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,24 @@
+// Harness support for the harnesses that take an image.
+#include "image_steps.h"
+
+#include "format/diagnostics.h"
+#include "ops/operations.h"
+#include "scratch.h"
+
+bool loadInput(const uint8_t* data, size_t size, BuildSettings& loaded, RomImage& image) {
+    if (!writeScratchFile(kImageFile, data, size)) invariantBroken("cannot write the input to the scratch directory");
+    CollectedDiagnostics diag;
+    const int status = loadImage(loaded, image, kImageFile, diag);
+    expectErrorLine(status, diag.collected, "load");
+    if (status != 0) return false;
+    if (image.length() != size) invariantBroken("the loaded image is not the file");
+    return true;
+}
+
+bool sound(const RomImage& image) {
+    CollectedDiagnostics diag;
+    const int status = verifyImage(image, kImageFile, diag);
+    if ((status == 0) != diag.collected.ends_with("\nimage.bin: sound"))
+        invariantBroken("verify's status and verdict disagree", diag.collected);
+    return status == 0;
+}
