@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, ReadNumber,
                                            NumberCase{"99999999999999999999999", 0xFFFFFFFF}));
 
 // Runs the scan over `words` (the program's name is added) on fresh settings.
-struct Scan {
-    explicit Scan(std::vector<std::string> words) : storage(std::move(words)) {
+struct ScanRun {
+    explicit ScanRun(std::vector<std::string> words) : storage(std::move(words)) {
         argv.push_back(program);
         for (std::string& w : storage) argv.push_back(w.data());
         result = parseCommandLine(int(argv.size()), argv.data(), settings, image, line, diag);
@@ -56,7 +56,7 @@ struct Scan {
 struct StoreCase {
     const char* name;
     std::vector<std::string> words;
-    std::function<void(const Scan&)> check;
+    std::function<void(const ScanRun&)> check;
 };
 
 // Test names carry the case name, not its bytes.
@@ -66,7 +66,7 @@ const StoreCase kStoreCases[] = {
     {"Low16BitsOfVersionFields",
      {"-chVersion", "0x12345", "-chFlags", "0x10001", "-chHdrVersion", "0x20003", "-romLanguage", "0x30004",
       "-romCountry", "0x40005"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(+s.settings.cardHeader.version, 0x2345);
          EXPECT_EQ(+s.settings.cardHeader.flags, 0x0001);
          EXPECT_EQ(+s.settings.cardHeader.hdrVersion, 0x0003);
@@ -75,32 +75,32 @@ const StoreCase kStoreCases[] = {
      }},
     {"RamBlockTwiceKeepsTheSecond",
      {"-ramBlock", "1", "2", "-ramBlock", "3", "4"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.settings.ramBlockOffset, 3u);
          EXPECT_EQ(s.settings.ramBlockSize, 4u);
          EXPECT_EQ(+s.settings.cardHeader.numRAMBlocks, 1);
      }},
     {"NameOf31CharactersKeepsItsZero",
      {"-chName", std::string(31, 'a'), "-chManuf", "M", "-romName", "S"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(std::string(s.settings.cardHeader.name, 32), std::string(31, 'a') + '\0');
          EXPECT_EQ(std::string(s.settings.cardHeader.manuf, 32), "M" + std::string(31, '\0'));
          EXPECT_EQ(std::string(s.settings.storeHeader.name, 32), "S" + std::string(31, '\0'));
      }},
     {"VersionStringKeepsFirst32WithoutZero",
      {"-chVersionString", std::string(32, 'v') + "12345678"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(std::string(s.settings.cardHeader.romVersionString, 32), std::string(32, 'v'));
          EXPECT_EQ(+s.settings.cardHeader.halCodeOffset2, 0u);  // nothing written past the field
      }},
     {"ShortVersionStringIsZeroFilled",
      {"-chVersionString", std::string(32, 'x'), "-chVersionString", "1.0"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(std::string(s.settings.cardHeader.romVersionString, 32), "1.0" + std::string(29, '\0'));
      }},
     {"OptionalValues",
      {"-chChecksum", "-autoSize", "-chCID", "0x41", "-chHID"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(+s.settings.cardHeader.checksumBytes, 0xFFFFFFFFu);
          EXPECT_TRUE(s.settings.autoSize);
          EXPECT_EQ(+s.settings.cardHeader.companyID, 0x41u);
@@ -109,7 +109,7 @@ const StoreCase kStoreCases[] = {
      }},
     {"ChecksumWithValueAndCompanyIDWithout",
      {"-chCID", "5", "-chChecksum", "0x100", "-chCID", "-chFlags", "1"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(+s.settings.cardHeader.checksumBytes, 0x100u);
          EXPECT_EQ(+s.settings.cardHeader.companyID, 0u);
          EXPECT_EQ(+s.settings.cardHeader.flags, 1);
@@ -117,7 +117,7 @@ const StoreCase kStoreCases[] = {
     {"Flags",
      {"-noSpaces", "-noForceReadOnly", "-autoSize", "-copyPrevention", "-chReset0", "-chZCrDate", "-romWexaHal",
       "-romAtEnd"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          const BuildSettings& b = s.settings;
          EXPECT_TRUE(b.noSpaces && b.noForceReadOnly && b.autoSize && b.copyPrevention && b.chReset0 &&
                      b.chZCrDate && b.romWexaHal && b.romAtEnd);
@@ -125,7 +125,7 @@ const StoreCase kStoreCases[] = {
     {"LayoutAndHeaderNumbers",
      {"-base", "-1", "-hdr", "0x10C10000", "-romBlock", "0x10C10000", "0x4000", "-chRomTokens", "0x10C13000",
       "0x1000", "-chBigRomOffset", "0x8000", "-chStack", "017"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.settings.cardBase, 0xFFFFFFFFu);
          EXPECT_EQ(s.settings.cardHdrOffset, 0x10C10000u);
          EXPECT_EQ(s.settings.romBlockOffset, 0x10C10000u);
@@ -137,21 +137,21 @@ const StoreCase kStoreCases[] = {
      }},
     {"CreationDate",
      {"-chCrDate", "0x12345678"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          ASSERT_TRUE(s.settings.chCrDate.has_value());
          EXPECT_EQ(*s.settings.chCrDate, 0x12345678u);
          EXPECT_FALSE(s.settings.chZCrDate);
      }},
     {"CreationDateNeedsItsNumber",
      {"-chCrDate"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.result.kind, ScanResult::rejected);
          EXPECT_EQ(s.result.badWord, s.argv[1]);
          EXPECT_FALSE(s.settings.chCrDate.has_value());
      }},
     {"UnpackLoadsItsImageAtOnce",
      {"-op", "unpack", "missing.bin", "-o", "parts"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.line.operation, Operation::unpack);
          EXPECT_EQ(s.result.kind, ScanResult::stopped);
          EXPECT_EQ(s.result.status, 1);
@@ -159,7 +159,7 @@ const StoreCase kStoreCases[] = {
      }},
     {"DiffTakesTwoImagesAndCannotLoadWithTwo",
      {"-op", "diff", "missing.bin", "new.bin"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.line.operation, Operation::diff);
          EXPECT_STREQ(s.line.romName, "missing.bin");
          EXPECT_STREQ(s.line.newROM, "new.bin");
@@ -168,17 +168,17 @@ const StoreCase kStoreCases[] = {
      }},
     {"DiffNeedsBothImages",
      {"-op", "diff", "old.bin"},
-     [](const Scan& s) { EXPECT_EQ(s.result.kind, ScanResult::rejected); }},
+     [](const ScanRun& s) { EXPECT_EQ(s.result.kind, ScanResult::rejected); }},
     {"ValueIsNeverAnOption",
      {"-o", "-h"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_STREQ(s.settings.outFile, "-h");
          EXPECT_EQ(s.result.kind, ScanResult::complete);
      }},
     {"CreateThenDatabasesInOrder",
      {"-op", "create", "-romDB", "b.vrs", "-romBootDB", "boot.vrs", "-romDB", "a.vrs", "-romHalDB", "hal.vrs",
       "-romVornHalDB", "vhal.vrs"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.line.operation, Operation::create);
          ASSERT_EQ(s.settings.romDBNames.size(), 2u);
          EXPECT_STREQ(s.settings.romDBNames[0], "b.vrs");
@@ -189,7 +189,7 @@ const StoreCase kStoreCases[] = {
      }},
     {"JoinWords",
      {"-op", "join", "s.bin", "b.bin", "0x8000", "-o", "j.bin"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.line.operation, Operation::join);
          EXPECT_STREQ(s.line.smallROM, "s.bin");
          EXPECT_STREQ(s.line.bigROM, "b.bin");
@@ -198,27 +198,27 @@ const StoreCase kStoreCases[] = {
      }},
     {"SplitWords",
      {"-op", "split", "r.bin", "010"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.line.operation, Operation::split);
          EXPECT_STREQ(s.line.romName, "r.bin");
          EXPECT_EQ(s.line.bigROMOffset, 8u);
      }},
     {"HelpEndsTheScanAfterEarlierOptions",
      {"-chVersion", "3", "-h", "-chVersion", "4", "-bogus"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.result.kind, ScanResult::help);
          EXPECT_EQ(+s.settings.cardHeader.version, 3);
      }},
     {"RejectedWordIsTheWordItself",
      {"-noSpaces", "-foo", "-autoSize"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.result.kind, ScanResult::rejected);
          EXPECT_EQ(s.result.badWord, s.argv[2]);
          EXPECT_FALSE(s.settings.autoSize);
      }},
     {"LongNameStopsWithoutTouchingTheField",
      {"-romName", std::string(32, 'r'), "-autoSize"},
-     [](const Scan& s) {
+     [](const ScanRun& s) {
          EXPECT_EQ(s.result.kind, ScanResult::stopped);
          EXPECT_EQ(s.result.status, 1);
          EXPECT_STREQ(+s.settings.storeHeader.name, "ROM Store");
@@ -229,7 +229,7 @@ const StoreCase kStoreCases[] = {
 class StoresSettings : public ::testing::TestWithParam<StoreCase> {};
 
 TEST_P(StoresSettings, AsTheOptionsSay) {
-    const Scan scan(GetParam().words);
+    const ScanRun scan(GetParam().words);
     GetParam().check(scan);
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/options.h"
+#include "ops/verify.h"
 #include "docs/run_program.h"
 #include "support/run_tool.h"
 
@@ -235,9 +236,20 @@ TEST_F(ManPage, EveryWordOfTheOptionTableHasADescribedEntry) {
     }
 }
 
+// The VERIFY section lists verify's checks as the tool's table has them: each
+// identifier, in order, with its rule.
+TEST_F(ManPage, VerifyListsTheToolsChecks) {
+    std::vector<std::string> listed, expected;
+    for (const Entry& entry : page_.entries["VERIFY"]) listed.push_back(entry.tag + ": " + entry.body);
+    for (const VerifyCheckSpec& check : verifyChecks())
+        expected.push_back(std::string(check.id) + ": " + check.rule + ". ");
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_F(ManPage, HasItsSectionsInOrderAndTheVersionOfTheTool) {
     const std::vector<std::string> expected = {"NAME",        "SYNOPSIS",   "DESCRIPTION", "OPERATIONS", "OPTIONS",
-                                               "FILES",       "EXIT STATUS", "SAFETY",     "REBUILDING", "DIFF",
+                                               "FILES",       "EXIT STATUS", "SAFETY",     "REBUILDING", "VERIFY",
+                                               "DIFF",
                                                "JSON OUTPUT",
                                                "EXAMPLES", "SEE ALSO"};
     EXPECT_EQ(page_.sections, expected);

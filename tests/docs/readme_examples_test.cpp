@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = GLIMBER_SOURCE_DIR;
+const fs::path kReadmeSource = GLIMBER_SOURCE_DIR;
 const std::string kMarker = "<!-- ci: example commands -->";
 
 // The commands of every block that follows the marker line: one per line,
@@ -54,7 +54,7 @@ std::vector<std::string> exampleCommands(const std::string& readme) {
 }
 
 TEST(ReadmeExamples, ShowTheWholeWorkflow) {
-    const std::vector<std::string> commands = exampleCommands(readText(kSource / "README.md"));
+    const std::vector<std::string> commands = exampleCommands(readText(kReadmeSource / "README.md"));
     ASSERT_GE(commands.size(), 6u) << "the README has no marked example block (" << kMarker << ")";
     for (const char* step : {"-op create", "-op info", "-op patch", "-op break", "-op split", "-op join"}) {
         bool shown = false;
@@ -65,10 +65,10 @@ TEST(ReadmeExamples, ShowTheWholeWorkflow) {
 
 // Runs every example command in order in `dir`'s run directory.
 void runWorkflow(const ScratchDir& dir) {
-    const std::vector<std::string> commands = exampleCommands(readText(kSource / "README.md"));
+    const std::vector<std::string> commands = exampleCommands(readText(kReadmeSource / "README.md"));
     ASSERT_FALSE(commands.empty());
     const fs::path work = dir.path() / "run";
-    for (const auto& entry : fs::directory_iterator(kSource / "examples")) {
+    for (const auto& entry : fs::directory_iterator(kReadmeSource / "examples")) {
         const std::string extension = entry.path().extension().string();
         if (extension == ".vrs" || extension == ".vdb") fs::copy_file(entry.path(), work / entry.path().filename());
     }

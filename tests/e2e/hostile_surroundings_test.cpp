@@ -36,14 +36,14 @@ constexpr bool kSanitized = __has_feature(address_sanitizer);
 constexpr bool kSanitized = false;
 #endif
 
-DatabaseSpec clock() {
+DatabaseSpec clockSpec() {
     DatabaseSpec s;
     s.name = "Clock";
     s.resources = {{fcc("code"), 1, pattern(40)}, {fcc("tAIN"), 1000, pattern(12, 0x80)}};
     return s;
 }
 
-Bytes clockImage() { return composeImage(standardCardHeader(), standardStoreHeader(), {}, {clock()}).bytes; }
+Bytes clockImage() { return composeImage(standardCardHeader(), standardStoreHeader(), {}, {clockSpec()}).bytes; }
 
 // Every regular file under `root`, by relative name.
 std::map<std::string, Bytes> treeOf(const fs::path& root) {
@@ -159,13 +159,13 @@ TEST(UnpackTarget, ADirectorySwappedForALinkMidRunWritesNothingOutside) {
 // A run killed at any moment leaves either no directory under the target's
 // name or the whole result.
 TEST(UnpackTarget, AKilledRunLeavesNoHalfDirectory) {
-    DatabaseSpec big = clock();
+    DatabaseSpec big = clockSpec();
     big.resources = {{fcc("code"), 1, pattern(60000)}, {fcc("data"), 2, pattern(60000, 7)}};
     const Bytes image = composeImage(standardCardHeader(), standardStoreHeader(), [] {
         ImageLayout layout;
         layout.romBlockSize = 0x40000;
         return layout;
-    }(), {big, clock()}).bytes;
+    }(), {big, clockSpec()}).bytes;
     ScratchDir dir;
     dir.write("x.bin", image);
     const fs::path target = dir.path() / "run" / "card.d";
@@ -351,7 +351,7 @@ Bytes hostileImage() {
     std::memcpy(card.manuf, "$(touch pwned)", 14);
     std::memset(store.name, 0, sizeof store.name);
     std::memcpy(store.name, "it's `touch pwned`", 18);
-    DatabaseSpec db = clock();
+    DatabaseSpec db = clockSpec();
     db.name = "a\"; touch pwned; \"";
     return composeImage(card, store, {}, {db}).bytes;
 }
@@ -401,7 +401,7 @@ TEST(HostileNames, VerifyAndSizeEscapeThemToo) {
     layout.tokens = {{0x61620064, {0x00}, false}};
     CardHeader card = standardCardHeader();
     card.readOnlyParmsOffset = layout.romBlockOffset + layout.romBlockSize - layout.tokenAreaMaxSize;
-    dir.write("t.bin", composeImage(card, standardStoreHeader(), layout, {clock()}).bytes);
+    dir.write("t.bin", composeImage(card, standardStoreHeader(), layout, {clockSpec()}).bytes);
     const RunResult info = runTool(dir, {"-op", "info", "t.bin"});
     EXPECT_NE(info.out.find("\n    token 0           : ab\\x00d, 1 bytes"), std::string::npos) << info.out;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kBase = 0x10C00000;
+constexpr uint32_t kCardBase = 0x10C00000;
 constexpr uint32_t kHeapStart = 0x212;
 
 // A zero-filled image with an empty heap at 0x212 and the default settings;
@@ -77,15 +77,15 @@ TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
     const uint32_t sortInfo = nextData(appInfo, 14);
     const uint32_t record1 = nextData(sortInfo, 5);
     const uint32_t record2 = nextData(record1, 7);
-    EXPECT_EQ(id, kBase + header);
+    EXPECT_EQ(id, kCardBase + header);
 
     Bytes expected(file.begin(), file.begin() + headerLength);
     set16(expected, 32, 0x0002);
-    set32(expected, 52, kBase + appInfo);
-    set32(expected, 56, kBase + sortInfo);
+    set32(expected, 52, kCardBase + appInfo);
+    set32(expected, 56, kCardBase + sortInfo);
     set32(expected, 78, 0);
-    set32(expected, 86, kBase + record1);
-    set32(expected, 94, kBase + record2);
+    set32(expected, 86, kCardBase + record1);
+    set32(expected, 94, kCardBase + record2);
     EXPECT_EQ(at(header, headerLength), expected);
     EXPECT_EQ(owner(header), 0xF1);
 
@@ -106,11 +106,11 @@ TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
 TEST_F(ImportTest, ResourcesGetChunksEvenWhenEmpty) {
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, {}}, {fcc("code"), 1, pattern(5)}};
-    const uint32_t id = importQuietly(desc, false) - kBase;
+    const uint32_t id = importQuietly(desc, false) - kCardBase;
     const uint32_t empty = nextData(id, 80 + 20);
     const uint32_t five = nextData(empty, 0);
-    EXPECT_EQ(get32(image.data, id + 78 + 6), kBase + empty);
-    EXPECT_EQ(get32(image.data, id + 88 + 6), kBase + five);
+    EXPECT_EQ(get32(image.data, id + 78 + 6), kCardBase + empty);
+    EXPECT_EQ(get32(image.data, id + 88 + 6), kCardBase + five);
     EXPECT_EQ(chunkSize(empty), 8u);
     EXPECT_EQ(chunkDataSize(image, empty), 0u);
     EXPECT_EQ(chunkSize(five), 14u);
@@ -121,10 +121,10 @@ TEST_F(ImportTest, RomAtEndPutsTheHeaderOnTop) {
     settings.romAtEnd = true;
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, pattern(4)}};
-    const uint32_t id = importQuietly(desc, false) - kBase;
+    const uint32_t id = importQuietly(desc, false) - kCardBase;
     const uint32_t terminator = uint32_t(image.data.size()) - 4;
     EXPECT_EQ(id, terminator - 90);
-    EXPECT_EQ(get32(image.data, id + 78 + 6), kBase + kHeapStart + 16 + 8);
+    EXPECT_EQ(get32(image.data, id + 78 + 6), kCardBase + kHeapStart + 16 + 8);
 }
 
 TEST_F(ImportTest, AttributesFollowTheFlags) {
@@ -136,7 +136,7 @@ TEST_F(ImportTest, AttributesFollowTheFlags) {
         layOut();
         settings.noForceReadOnly = c.noForceReadOnly;
         settings.copyPrevention = c.copyPrevention;
-        const uint32_t id = importQuietly(DatabaseSpec{}, false) - kBase;
+        const uint32_t id = importQuietly(DatabaseSpec{}, false) - kCardBase;
         EXPECT_EQ(get16(image.data, id + 32), c.expected);
     }
 }
@@ -199,11 +199,11 @@ TEST_P(ResourceHook, SetsExactlyItsField) {
     desc.creator = c.creator;
     desc.resources = {{fcc("xxxx"), 1, pattern(3)}, {c.type, c.id, pattern(6)}};
     BuildSettings before = settings;
-    const uint32_t id = importQuietly(desc, c.bootHooks) - kBase;
+    const uint32_t id = importQuietly(desc, c.bootHooks) - kCardBase;
     const uint32_t data = nextData(nextData(id, 100), 3);
     for (const HookField& f : kHookFields) {
         const bool hit = c.field && std::string(c.field) == f.name;
-        const uint32_t expected = !hit ? f.get(before) : c.cardOffset ? kBase + data : data;
+        const uint32_t expected = !hit ? f.get(before) : c.cardOffset ? kCardBase + data : data;
         EXPECT_EQ(f.get(settings), expected) << f.name;
     }
 }
@@ -232,12 +232,12 @@ TEST_F(ImportTest, ResetCodeIsPatchedAndNamesTheBootEntry) {
         settings.cardHeader.hdrVersion = c.hdrVersion;
         settings.chReset0 = c.chReset0;
         const Bytes code = resetCode(0x10, 24);
-        const uint32_t id = importQuietly(bootDatabase(code), true) - kBase;
+        const uint32_t id = importQuietly(bootDatabase(code), true) - kCardBase;
         const uint32_t data = nextData(id, 90);
         Bytes expected = code;
         set32(expected, 14, data + 14);
         EXPECT_EQ(at(data, 24), expected);
-        EXPECT_EQ(+settings.cardHeader.resetVector, c.chReset0 ? kBase + data - 0x10000000 : kBase + data);
+        EXPECT_EQ(+settings.cardHeader.resetVector, c.chReset0 ? kCardBase + data - 0x10000000 : kCardBase + data);
         EXPECT_EQ(+settings.cardHeader.initStack, c.hdrVersion > 3 ? data + 18 : 0x3000u);
     }
 }
@@ -247,7 +247,7 @@ TEST_F(ImportTest, ResetCodeAtTheEdgesOfItsData) {
     // longest ends at the last byte of the data.
     for (auto [displacement, length] : {std::pair<uint16_t, size_t>{6, 8}, {18, 20}}) {
         layOut();
-        const uint32_t id = importQuietly(bootDatabase(resetCode(displacement, length)), true) - kBase;
+        const uint32_t id = importQuietly(bootDatabase(resetCode(displacement, length)), true) - kCardBase;
         const uint32_t data = nextData(id, 90);
         const uint32_t patch = data + 2 + displacement - 4;
         EXPECT_EQ(get32(image.data, patch), patch);

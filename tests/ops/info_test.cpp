@@ -77,16 +77,16 @@ TEST(InfoReportRefuses, ARamBlockListPastTheEnd) {
 }
 
 // Lists that lead outside the image end the report with a line naming them.
-struct MalformedCase {
+struct InfoMalformedCase {
     const char* name;
     std::function<void(ComposedImage&)> corrupt;
     std::string lastLine;
 };
 
-class InfoReportRefuses : public ::testing::TestWithParam<MalformedCase> {};
+class InfoReportRefuses : public ::testing::TestWithParam<InfoMalformedCase> {};
 
 TEST_P(InfoReportRefuses, WithAnErrorLineAndStatusOne) {
-    const MalformedCase& c = GetParam();
+    const InfoMalformedCase& c = GetParam();
     ComposedImage img = reportImage();
     c.corrupt(img);
     Report r = report(img.bytes);
@@ -99,17 +99,17 @@ TEST_P(InfoReportRefuses, WithAnErrorLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoReportRefuses,
     ::testing::Values(
-        MalformedCase{"heapListOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x30, 0x00000010); },
+        InfoMalformedCase{"heapListOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x30, 0x00000010); },
                       "\n  heapListOffset      : 0x00000010\nERROR: heap list at 0x00000010 lies outside the image"},
-        MalformedCase{"heapCountLargerThanTheImage", [](ComposedImage& i) { set16(i.bytes, 0x208, 0x2000); },
+        InfoMalformedCase{"heapCountLargerThanTheImage", [](ComposedImage& i) { set16(i.bytes, 0x208, 0x2000); },
                       "\nERROR: heap list at 0x10C00208 lies outside the image"},
-        MalformedCase{"directoryOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0x10C04000); },
+        InfoMalformedCase{"directoryOutside", [](ComposedImage& i) { set32(i.bytes, 256 + 0x3C, 0x10C04000); },
                       "\n  -ramBlock 0x20000000 0x00008000\nERROR: database directory at 0x10C04000 lies outside the "
                       "image"},
-        MalformedCase{"directoryCountLargerThanTheImage",
+        InfoMalformedCase{"directoryCountLargerThanTheImage",
                       [](ComposedImage& i) { set16(i.bytes, i.directoryPos + 4, 0xFFFF); },
                       "\nERROR: database directory at 0x10C0022A lies outside the image"},
-        MalformedCase{"databaseHeaderOutside",
+        InfoMalformedCase{"databaseHeaderOutside",
                       [](ComposedImage& i) { set32(i.bytes, i.directoryPos + 10, 0x10C03FD0); },
                       "\n  -romDB \"Alpha Res.vrs\"\nERROR: database header at 0x10C03FD0 lies outside the image"}),
     [](const auto& info) { return std::string(info.param.name); });

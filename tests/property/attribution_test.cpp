@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kCases = 40;
+constexpr int kAttributionCases = 40;
 
 uint32_t region(RegionKind kind) { return uint32_t(kind); }
 
@@ -61,7 +61,7 @@ uint32_t chunkSize(const Bytes& b, uint32_t dataPos) { return get32(b, dataPos -
 uint32_t padOf(const Bytes& b, uint32_t dataPos) { return b.at(dataPos - 8) & 0x0F; }
 
 TEST(Attribution, EveryChunkOfAComposedImageGoesToItsOwner) {
-    for (int seed = 0; seed < kCases; ++seed) {
+    for (int seed = 0; seed < kAttributionCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(static_cast<unsigned>(seed));
         const ComposedImageGenerator::Case c = g.image();
@@ -109,7 +109,7 @@ TEST(Attribution, EveryChunkOfAComposedImageGoesToItsOwner) {
 // Whatever the bytes, the regions add up: damaged lists and chunks, images
 // cut short, outlines that point anywhere, and plain random bytes.
 TEST(Attribution, RegionsAddUpWhateverTheBytes) {
-    for (int seed = 0; seed < kCases * 10; ++seed) {
+    for (int seed = 0; seed < kAttributionCases * 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(static_cast<unsigned>(seed) + 1000);
         ComposedImageGenerator::Case c = g.image();

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kCases = 24;
+constexpr int kDiffCases = 24;
 
 std::vector<std::string> linesOf(const std::string& out) {
     std::vector<std::string> lines;
@@ -201,7 +201,7 @@ std::string ownLine(const std::vector<std::string>& lines, bool checksum) {
 }
 
 TEST_F(DiffProperty, AnImageDiffersFromItselfInNothing) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kDiffCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed);
         ScratchDir dir;
@@ -211,7 +211,7 @@ TEST_F(DiffProperty, AnImageDiffersFromItselfInNothing) {
 }
 
 TEST_F(DiffProperty, APatchedHeaderFieldGivesItsLineAndTheChecksums) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kDiffCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 1000);
         ScratchDir dir;
@@ -232,7 +232,7 @@ TEST_F(DiffProperty, APatchedHeaderFieldGivesItsLineAndTheChecksums) {
 
 TEST_F(DiffProperty, AReplacedTokenGivesItsLine) {
     int met = 0;
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kDiffCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 2000);
         ScratchDir dir;
@@ -249,7 +249,7 @@ TEST_F(DiffProperty, AReplacedTokenGivesItsLine) {
         EXPECT_EQ(line.rfind("token " + type + ": '", 0), 0u) << line;
         EXPECT_TRUE(line.ends_with(" -> '" + value + "'")) << line;
     }
-    EXPECT_GT(met, kCases / 3);
+    EXPECT_GT(met, kDiffCases / 3);
 }
 
 // The files -romDB names in an unpacked image's rebuild.sh.
@@ -266,7 +266,7 @@ std::vector<std::string> databaseFiles(const Bytes& script) {
 }
 
 TEST_F(DiffProperty, ADatabaseSwappedThroughUnpackGivesItsOwnLines) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kDiffCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 3000);
         ScratchDir dir;

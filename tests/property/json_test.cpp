@@ -25,7 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kCases = 40;
+constexpr int kJsonCases = 40;
 
 // The text report's labels whose JSON member has another name.
 const std::map<std::string, std::string> kRenamed = {
@@ -94,7 +94,7 @@ void compareReport(const std::string& report, const Json& document) {
 
 TEST(JsonProperty, InfoDocumentSaysWhatTheTextReportSaysAndValidates) {
     std::vector<std::string> documents;
-    for (int seed = 1; seed <= kCases; ++seed) {
+    for (int seed = 1; seed <= kJsonCases; ++seed) {
         SCOPED_TRACE(seed);
         ComposedImageGenerator g{uint32_t(seed)};
         const ComposedImageGenerator::Case c = g.image();
@@ -238,7 +238,7 @@ Bytes sizeCase(uint32_t seed) {
 TEST(JsonProperty, SizeDocumentsSayWhatTheTextReportsSayAndValidate) {
     std::vector<std::string> documents;
     int unfollowed = 0;
-    for (int seed = 1; seed <= kCases; ++seed) {
+    for (int seed = 1; seed <= kJsonCases; ++seed) {
         SCOPED_TRACE(seed);
         ScratchDir dir;
         dir.write("x.bin", sizeCase(uint32_t(seed)));
@@ -298,7 +298,7 @@ void checkFiles(const Json& files, const RunResult& run, const ComposedImageGene
 TEST(JsonProperty, UnpackDocumentSaysWhatTheTextReportSaysAndValidates) {
     std::vector<std::string> documents;
     bool identical = false, differs = false;
-    for (int seed = 1; seed <= kCases / 2; ++seed) {
+    for (int seed = 1; seed <= kJsonCases / 2; ++seed) {
         SCOPED_TRACE(seed);
         ComposedImageGenerator g{uint32_t(seed)};
         const ComposedImageGenerator::Case c = g.image();

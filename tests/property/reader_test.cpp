@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr int kCases = 200;
+constexpr int kReaderCases = 200;
 
 TEST(ReaderProperty, ComposedImagesReadBackWhole) {
-    for (int seed = 1; seed <= kCases; ++seed) {
+    for (int seed = 1; seed <= kReaderCases; ++seed) {
         SCOPED_TRACE(seed);
         ComposedImageGenerator g{uint32_t(seed)};
         const ComposedImageGenerator::Case c = g.image();

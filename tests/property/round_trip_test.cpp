@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kCases = 24;
+constexpr int kRoundTripCases = 24;
 
 // Header and layout options within the conditions of the rebuild: a RAM
 // block, a ROM block on a 4096-byte boundary, -chStack only up to header
@@ -110,7 +110,7 @@ std::vector<RebuildCase> rebuildCases() {
          namedCaseDatabases(),
          {"-ramBlock", "0x00100000", "0x4000", "-hdr", "0x00C00000", "-romBlock", "0x00C00000", "0x4000"}},
     };
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kRoundTripCases; ++seed) {
         Generator g(seed);
         std::set<std::string> names;
         RebuildCase c{"seed" + std::to_string(seed), {}, {}};
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(RoundTrip, Rebuild, ::testing::ValuesIn(rebuildCases())
 // data is kept.
 TEST(RoundTrip, PatchWithoutOptionsChangesOnlyDatesAndChecksum) {
     constexpr size_t kCardDate = 0x52, kStoreDate = 0x100 + 0x28, kChecksum = 0x70, kChecksumBytes = 0x6C;
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kRoundTripCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 1000);
         std::set<std::string> names;
@@ -242,7 +242,7 @@ TEST(RoundTrip, PatchWithoutOptionsChangesOnlyDatesAndChecksum) {
 // result at the same offset gives the small ROM with its fill and the big ROM
 // back. Splitting any file and joining the pieces at the offset gives it back.
 TEST(RoundTrip, JoinThenSplitAndSplitThenJoin) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kRoundTripCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 2000);
         const Bytes small = g.bytes(g.coin() ? 0 : 300);

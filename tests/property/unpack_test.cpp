@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kCases = 32;
+constexpr int kUnpackCases = 32;
 
 // Names hold what a shell or a file system might take apart: quotes, blanks,
 // a dollar, a backslash, a slash, a leading dot or dash, and now and then the
@@ -213,7 +213,7 @@ void expectRebuildIdentical(const Bytes& image) {
 }
 
 TEST(UnpackProperty, GeneratedImagesRebuildByteForByte) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kUnpackCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RebuildGenerator g(seed);
         ScratchDir inputs;
@@ -230,7 +230,7 @@ TEST(UnpackProperty, GeneratedImagesRebuildByteForByte) {
 // which need not be the one the image was made with, and no one -base
 // gives an image two).
 TEST(UnpackProperty, PatchedImagesRebuildByteForByte) {
-    for (unsigned seed = 1; seed <= kCases / 2; ++seed) {
+    for (unsigned seed = 1; seed <= kUnpackCases / 2; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RebuildGenerator g(seed + 5000);
         ScratchDir inputs;
@@ -267,7 +267,7 @@ std::string verdictOf(const Bytes& image, const Bytes& rebuilt) {
 
 TEST(UnpackProperty, ComposedImagesRebuildAsUnpackSays) {
     int identical = 0;
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kUnpackCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(seed + 7000);
         const ComposedImage composed = g.image().composed;
@@ -289,7 +289,7 @@ TEST(UnpackProperty, ComposedImagesRebuildAsUnpackSays) {
     }
     // Both kinds of image were met.
     EXPECT_GT(identical, 0);
-    EXPECT_LT(identical, kCases);
+    EXPECT_LT(identical, kUnpackCases);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kCases = 40;
+constexpr int kVerifyCases = 40;
 
 // A reset code that jumps 14 bytes ahead: its patched word lies inside it.
 const Bytes kResetCode = {0x4E, 0xFA, 0x00, 0x0E, 0x4E, 0x71, 0x4E, 0x71, 0x4E, 0x71,
@@ -113,7 +113,7 @@ void expectSound(const ScratchDir& dir, const std::string& image) {
 
 TEST(Verify, EveryCreatedAndPatchedImageIsSound) {
     int patches = 0;
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kVerifyCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed + 3000);
         ScratchDir dir;
@@ -151,11 +151,11 @@ TEST(Verify, EveryCreatedAndPatchedImageIsSound) {
         }
     }
     // Plain patches never fail, so at least those were checked.
-    EXPECT_GE(patches, kCases * 2);
+    EXPECT_GE(patches, kVerifyCases * 2);
 }
 
 TEST(Verify, EveryComposedImageIsSound) {
-    for (unsigned seed = 1; seed <= kCases; ++seed) {
+    for (unsigned seed = 1; seed <= kVerifyCases; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(seed + 5000);
         ScratchDir dir;
@@ -209,7 +209,7 @@ std::vector<std::string> problemLines(const std::string& report) {
 TEST(Verify, DocumentOfADamagedImageSaysWhatItsTextSays) {
     std::vector<std::string> documents;
     int withProblems = 0;
-    for (unsigned seed = 1; seed <= kCases * 2; ++seed) {
+    for (unsigned seed = 1; seed <= kVerifyCases * 2; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ComposedImageGenerator g(seed + 7000);
         ComposedImageGenerator::Case c = g.image();
@@ -250,7 +250,7 @@ TEST(Verify, DocumentOfADamagedImageSaysWhatItsTextSays) {
         withProblems += !lines.empty();
     }
     // Most damage is found.
-    EXPECT_GE(withProblems, kCases);
+    EXPECT_GE(withProblems, kVerifyCases);
     const std::optional<std::string> problems = schemaProblems(documents);
     if (!problems) GTEST_SKIP() << "the schema check needs " << kValidatorPackage;
     EXPECT_EQ(*problems, "");
