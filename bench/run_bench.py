@@ -2,6 +2,7 @@
 """Glimber's whole-process benchmark.
 
     python3 bench/run_bench.py [--glimber PATH] [--runs N] [--work DIR] [--record]
+                               [--cpu] [--only REGEX]
 
 Generates the seeded workload (bench/make_workload.py), runs every operation
 as a whole process several times and prints, per operation, the median time,
@@ -15,6 +16,13 @@ outputs of the code as it stood before any optimisation (of unpack's, as it
 was first written); --record rewrites that file instead. The exit status is
 1 when a hash differs.
 
+--cpu adds the processor time (user and system, from wait4) of each
+operation and of its floor, their medians and ratio: on a machine that other
+work keeps busy, wall times stretch with the load, processor time much less.
+--only times only the operations whose names match the regular expression
+(every case still runs once, untimed, to make the inputs of the next ones);
+their hashes are still checked.
+
 Written in Python (standard library only) rather than bash because it needs
 the peak resident set of each child on its own (os.wait4), medians, hashing
 and a table; a shell loop around /usr/bin/time would do each of these worse.
@@ -23,6 +31,7 @@ and a table; a shell loop around /usr/bin/time would do each of these worse.
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -36,13 +45,13 @@ SPLIT_AT = "0x800000"
 
 
 def run_once(argv, cwd, stdout=subprocess.DEVNULL):
-    """Runs one process; returns (seconds, peak RSS in KiB, exit status)."""
+    """Runs one process; returns (seconds, processor seconds, peak RSS in KiB, exit status)."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, proc.returncode
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc.returncode
 
 
 def sha(path):
@@ -72,38 +81,50 @@ class Case:
         self.outputs, self.stdout_file, self.prepare = outputs, stdout_file, prepare
         self.target, self.rss_limit = target, rss_limit
         self.times, self.floor_times, self.rss = [], [], 0
+        self.cpu_times, self.floor_cpu_times = [], []
         self.floor_cwd, self.floor_prepare, self.floor_stdout = cwd, None, None
+        # Further commands of the floor, each (argv, file its output goes
+        # to or None), run after the first; the floor's time is their sum.
+        self.floor_more = []
 
     def run(self, measure=True):
         if self.prepare:
             self.prepare()
         out = open(os.path.join(self.cwd, self.stdout_file), "wb") if self.stdout_file else subprocess.DEVNULL
         try:
-            seconds, rss, status = run_once(self.argv, self.cwd, out)
+            seconds, cpu, rss, status = run_once(self.argv, self.cwd, out)
         finally:
             if self.stdout_file:
                 out.close()
         if status not in self.statuses:
             sys.exit(f"{self.name}: glimber exited with status {status}: {' '.join(self.argv)}")
-        floor_seconds = 0.0
+        floor_seconds = floor_cpu = 0.0
         if self.floor:
             if self.floor_prepare:
                 self.floor_prepare()
-            # The shell's "> file" without a shell: the file is opened (and
-            # truncated) here, as the shell would before starting cat.
-            fout = open(os.path.join(self.floor_cwd, self.floor_stdout), "wb") \
-                if self.floor_stdout else subprocess.DEVNULL
-            try:
-                floor_seconds, _, fstatus = run_once(self.floor, self.floor_cwd, fout)
-            finally:
-                if self.floor_stdout:
-                    fout.close()
-            if fstatus != 0:
-                sys.exit(f"{self.name}: floor command failed: {' '.join(self.floor)}")
+            for argv, stdout in [(self.floor, self.floor_stdout)] + self.floor_more:
+                step_seconds, step_cpu = self.run_floor(argv, stdout)
+                floor_seconds += step_seconds
+                floor_cpu += step_cpu
         if measure:
             self.times.append(seconds)
             self.floor_times.append(floor_seconds)
+            self.cpu_times.append(cpu)
+            self.floor_cpu_times.append(floor_cpu)
             self.rss = max(self.rss, rss)
+
+    def run_floor(self, argv, stdout):
+        # The shell's "> file" without a shell: the file is opened (and
+        # truncated) here, as the shell would before starting cat.
+        fout = open(os.path.join(self.floor_cwd, stdout), "wb") if stdout else subprocess.DEVNULL
+        try:
+            seconds, cpu, _, status = run_once(argv, self.floor_cwd, fout)
+        finally:
+            if stdout:
+                fout.close()
+        if status != 0:
+            sys.exit(f"{self.name}: floor command failed: {' '.join(argv)}")
+        return seconds, cpu
 
     def hashes(self):
         result = []
@@ -141,6 +162,8 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--work", default="/tmp/glimber-bench")
     parser.add_argument("--record", action="store_true", help="write bench/expected_hashes.txt")
+    parser.add_argument("--cpu", action="store_true", help="report processor time as well")
+    parser.add_argument("--only", metavar="REGEX", help="time only the operations whose names match")
     args = parser.parse_args()
     glimber = os.path.abspath(args.glimber)
     work = os.path.abspath(args.work)
@@ -183,8 +206,14 @@ def main():
         Case("break", [glimber, "-op", "break", "../checksum.bin"], None, os.path.join(main_dir, "break"),
              outputs=(".",), prepare=fresh_dir(os.path.join(main_dir, "break")), target=1.5,
              rss_limit=image_size + 8 * MIB),
+        # Split replaces its two pieces of the run before, each flushed to disk
+        # before it takes its name, as patch does; its floor copies the two
+        # halves of the image into two files, each flushed. Both start after
+        # a sync, as patch's do.
         Case("split", [glimber, "-op", "split", "checksum.bin", SPLIT_AT, "-o", "piece"],
-             ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("piece1.bin", "piece2.bin"), target=1.5),
+             ["dd", "if=checksum.bin", "of=floor1.cp", "bs=1M", f"count={int(SPLIT_AT, 16) // MIB}", "conv=fsync",
+              "status=none"], main_dir,
+             outputs=("piece1.bin", "piece2.bin"), prepare=os.sync, target=1.5),
         Case("join", [glimber, "-op", "join", "piece1.bin", "piece2.bin", SPLIT_AT, "-o", "joined.bin"],
              ["cp", "checksum.bin", "floor.cp"], main_dir, outputs=("joined.bin",),
              prepare=remove(os.path.join(main_dir, "joined.bin")), target=1.5),
@@ -199,11 +228,24 @@ def main():
         # (status 1) in what the patch above changed.
         Case("diff", [glimber, "-op", "diff", "checksum.bin", "patch.bin"], ["cat", "checksum.bin", "patch.bin"],
              main_dir, stdout_file="diff.txt", target=2.0, rss_limit=2 * image_size + 16 * MIB, statuses=(1,)),
-        # The info report as a JSON document: every database's entries too.
+        # The info report as a JSON document: every database's entries too,
+        # 6.4 MiB of text. Its floor reads the image and writes the
+        # document's bytes into a file once.
         Case("info -json", [glimber, "-op", "info", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
              stdout_file="info.json", target=1.5, rss_limit=image_size + 16 * MIB),
+        # The verify and size reports as JSON documents: their problems and
+        # their regions, as the text reports have them.
+        Case("verify -json", [glimber, "-op", "verify", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="verify.json", target=1.5, rss_limit=image_size + 16 * MIB),
+        Case("size -json", [glimber, "-op", "size", "checksum.bin", "-json"], ["cat", "checksum.bin"], main_dir,
+             stdout_file="size.json", target=1.5, rss_limit=image_size + 16 * MIB),
     ]
+    next(case for case in cases if case.name == "info -json").floor_more = [(["cat", "info.json"], "floor.json")]
     next(case for case in cases if case.name == "patch").floor_prepare = os.sync
+    split = next(case for case in cases if case.name == "split")
+    split.floor_prepare = os.sync
+    split.floor_more = [(["dd", "if=checksum.bin", "of=floor2.cp", "bs=1M", f"skip={int(SPLIT_AT, 16) // MIB}",
+                          "conv=fsync", "status=none"], None)]
     # The floor of break: one process writes the database bytes into files.
     floor_dir = os.path.join(main_dir, "floor")
     cases[6].floor = ["cp", "--reflink=never"] + inputs[:-3] + [floor_dir]
@@ -233,8 +275,9 @@ def main():
     all_cases = cases + growth
     for case in all_cases:  # warm the page cache and produce the inputs of the next cases
         case.run(measure=False)
+    timed = [case for case in all_cases if not args.only or re.search(args.only, case.name)]
     for _ in range(args.runs):
-        for case in all_cases:
+        for case in timed:
             case.run()
 
     # Hashes of every output, against the record of the unoptimised code.
@@ -262,9 +305,13 @@ def main():
     ms = lambda values: statistics.median(values) * 1000
     print(f"\nGlimber benchmark: {args.runs} runs, medians; image 0x{image_size:X} bytes "
           f"({image_size / MIB:.2f} MiB), 200 databases of {sum(os.path.getsize(os.path.join(main_dir, f)) for f in inputs[:-3]) / MIB:.2f} MiB")
-    print(f"{'operation':<26} {'ms':>7} {'floor ms':>9} {'ratio':>6} {'target':>7} {'RSS MiB':>8} {'RSS max':>8}  ok")
+    cpu_head = f" {'cpu ms':>7} {'floor':>7} {'ratio':>6}" if args.cpu else ""
+    print(f"{'operation':<26} {'ms':>7} {'floor ms':>9} {'ratio':>6} {'target':>7} {'RSS MiB':>8} {'RSS max':>8}"
+          f"{cpu_head}  ok")
     failures = 0
     for case in cases:
+        if not case.times:
+            continue
         t, f = ms(case.times), ms(case.floor_times)
         ratio = t / f if f else float("nan")
         rss = case.rss / 1024
@@ -272,12 +319,18 @@ def main():
              (case.rss_limit is None or case.rss * 1024 <= case.rss_limit)
         failures += not ok
         limit = f"{case.rss_limit / MIB:8.1f}" if case.rss_limit else f"{'-':>8}"
-        print(f"{case.name:<26} {t:7.1f} {f:9.1f} {ratio:6.2f} {case.target:7.1f} {rss:8.1f} {limit}  "
+        cpu = ""
+        if args.cpu:
+            c, fc = ms(case.cpu_times), ms(case.floor_cpu_times)
+            cpu = f" {c:7.1f} {fc:7.1f} {c / fc if fc else float('nan'):6.2f}"
+        print(f"{case.name:<26} {t:7.1f} {f:9.1f} {ratio:6.2f} {case.target:7.1f} {rss:8.1f} {limit}{cpu}  "
               f"{'yes' if ok else 'NO'}")
     print(f"\n{'growth (create)':<26} {'ms':>7} {'floor ms':>9} {'ratio':>6} {'x prev':>7}")
     series = [("count", [growth[0], growth[1], cases[0]], ["50 databases", "100 databases", "200 databases"]),
               ("size", [growth[2], growth[3], cases[0]], ["4 MiB image", "8 MiB image", "16 MiB image"])]
     for _, rows, labels in series:
+        if not all(case.times for case in rows):
+            continue
         previous = None
         for case, label in zip(rows, labels):
             t, f = ms(case.times), ms(case.floor_times)

@@ -12,13 +12,13 @@
 #include "ops/settings.h"
 
 // The diagnostics of a run: every message goes to a stream (standard output
-// unless told otherwise) as it is.
+// unless told otherwise) as it is. A large piece of text (a document written
+// as it is visited comes in pieces of 64 KiB) goes to the stream's file in
+// one write, after what the stream holds: the stream would cut it in two.
 class StdoutDiagnostics : public Diagnostics {
 public:
     explicit StdoutDiagnostics(std::FILE* stream = stdout) : stream_(stream) {}
-    void text(std::string_view text) override {
-        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
-    }
+    void text(std::string_view text) override;
 
 private:
     std::FILE* stream_;

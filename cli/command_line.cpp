@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "format/database.h"
 #include "format/file.h"
 #include "format/text.h"
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 
 #include <nlohmann/json.hpp>
@@ -547,16 +549,19 @@ bool isStandardOutput(const char* name) {
 
 // The operations that write a document under -json, each with its writer
 // and the status, if any, that tells a result rather than an error (as in
-// the text run). Any other operation refuses -json.
+// the text run). A writer gives the document as a value or, for a document
+// too large to hold as a tree, writes it as it visits the image (`stream`).
+// Any other operation refuses -json.
 struct DocumentWriter {
     Operation operation;
     int (*write)(const BuildSettings&, const RomImage&, const CommandLine&, Document&, Diagnostics&);
     int resultStatus = 0;
+    int (*stream)(const BuildSettings&, const RomImage&, const CommandLine&, JsonWriter&, Diagnostics&) = nullptr;
 };
 constexpr DocumentWriter kDocumentWriters[] = {
-    {Operation::info,
-     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
-        Diagnostics& diag) { return infoDocument(settings, image, line.romName, document, diag); }},
+    {Operation::info, nullptr, 0,
+     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
+        Diagnostics& diag) { return writeInfoDocument(settings, image, line.romName, json, diag); }},
     {Operation::verify,
      [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return verifyDocument(image, line.romName, document, diag);
@@ -584,11 +589,18 @@ constexpr DocumentWriter kDocumentWriters[] = {
 };
 
 // The operation's document, or its refusal of -json.
-int writeDocument(const BuildSettings& settings, const RomImage& image, const CommandLine& line,
-                  Document& document, bool& isResult, Diagnostics& diag) {
+int writeDocument(const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
+                  bool& isResult, Diagnostics& diag) {
     for (const DocumentWriter& writer : kDocumentWriters) {
         if (writer.operation != line.operation) continue;
-        const int status = writer.write(settings, image, line, document, diag);
+        int status = 0;
+        if (writer.stream) {
+            status = writer.stream(settings, image, line, json, diag);
+        } else {
+            Document document;
+            status = writer.write(settings, image, line, document, diag);
+            if (!document.is_null()) json.value(document);
+        }
         isResult = status != 0 && status == writer.resultStatus;
         return status;
     }
@@ -605,13 +617,13 @@ int writeDocument(const BuildSettings& settings, const RomImage& image, const Co
 
 // Runs the chosen operation after the checks; the result is the run's status.
 // `isResult` is set when a status other than 0 tells a result, not an error.
-// Under -json (`document` given) the operation writes its document there.
+// Under -json (`json` given) the operation writes its document there.
 int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, bool& isResult,
-                 RoutedDiagnostics& diag, Document* document) {
+                 RoutedDiagnostics& diag, JsonWriter* json) {
     if (int status = checkCardHeaderAtFront(settings, diag)) return status;
     std::string outName;
     if (int status = chooseOutput(settings, line, outName, diag)) return status;
-    if (document) return writeDocument(settings, image, line, *document, isResult, diag);
+    if (json) return writeDocument(settings, image, line, *json, isResult, diag);
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
@@ -669,7 +681,7 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
 }
 
 int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& isResult, RoutedDiagnostics& diag,
-        Document* document) {
+        JsonWriter* json) {
     CommandLine line;
     const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
     switch (scan.kind) {
@@ -683,9 +695,10 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& i
         return 1;
     case ScanResult::version:
         diag.report("glimber %s\n", GLIMBER_VERSION);
-        if (document) {
-            *document = newDocument("version");
-            (*document)["version"] = GLIMBER_VERSION;
+        if (json) {
+            Document document = newDocument("version");
+            document["version"] = GLIMBER_VERSION;
+            json->value(document);
         }
         return 0;
     case ScanResult::complete:
@@ -695,7 +708,7 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& i
         printUsage(settings, nullptr, diag);
         return 1;
     }
-    return runOperation(settings, image, line, isResult, diag, document);
+    return runOperation(settings, image, line, isResult, diag, json);
 }
 
 }  // namespace
@@ -784,15 +797,14 @@ int runJson(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
     RoutedDiagnostics diag(kept, nullptr);
     BuildSettings settings;
     RomImage image;
-    Document document;
+    JsonWriter json(out);
     bool isResult = false;
-    const int status = run(argc, argv, settings, image, isResult, diag, &document);
+    const int status = run(argc, argv, settings, image, isResult, diag, &json);
     image.release();
     if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
-    // A writer leaves no document when it cannot finish one.
-    if (document.is_null())
-        document = errorDocument(errorMessage(kept.kept, status), status);
-    out.text(document.dump(2));
+    // A writer writes nothing when it cannot finish its document.
+    if (!json.started()) json.value(errorDocument(errorMessage(kept.kept, status), status));
+    json.finish();
     out.text("\n");
     return status;
 }
@@ -812,3 +824,19 @@ int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
 }
 
 int runGlimber(int argc, char** argv, Diagnostics& diag) { return runGlimber(argc, argv, diag, diag); }
+
+void StdoutDiagnostics::text(std::string_view text) {
+    constexpr size_t kLarge = 16 * 1024;
+    if (text.size() < kLarge) {
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
+        return;
+    }
+    // A failed write leaves the rest unwritten, as the stream would.
+    if (std::fflush(stream_) != 0) return;
+    while (!text.empty()) {
+        const ssize_t written = ::write(fileno(stream_), text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(size_t(written));
+    }
+}

@@ -17,6 +17,7 @@
 #include "format/image.h"
 #include "format/reader.h"
 #include "image_steps.h"
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 #include "ops/settings.h"
 #include "scratch.h"
@@ -75,20 +76,23 @@ void checkInfo(const BuildSettings& loaded, const RomImage& image) {
     CollectedDiagnostics text;
     const int textStatus = printInfo(loaded, image, text);
     expectErrorLine(textStatus, text.collected, "info");
-    CollectedDiagnostics diag;
-    Document document;
-    const int status = infoDocument(loaded, image, kImageFile, document, diag);
+    // The document, written as the image is visited: nothing when it fails,
+    // else exactly the library's dump of what it wrote.
+    CollectedDiagnostics diag, written;
+    JsonWriter json(written);
+    const int status = writeInfoDocument(loaded, image, kImageFile, json, diag);
+    json.finish();
     if (status != textStatus) invariantBroken("info's document and text report end differently", diag.collected);
     if (status != 0) {
-        if (!document.is_null()) invariantBroken("a failed info document was left behind");
+        if (!written.collected.empty()) invariantBroken("a failed info document was written in part", written.collected);
         if (!text.collected.ends_with(diag.collected)) invariantBroken("info's document fails with another line");
         return;
     }
-    const std::string written = document.dump(2);
-    const Document parsed = Document::parse(written, nullptr, false);
-    if (parsed.is_discarded() || parsed != document) invariantBroken("info's document does not read back", written);
+    const Document parsed = Document::parse(written.collected, nullptr, false);
+    if (parsed.is_discarded() || parsed.dump(2) != written.collected)
+        invariantBroken("info's document is not the library's dump of itself", written.collected);
     if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != "info")
-        invariantBroken("info's document lacks its header members", written);
+        invariantBroken("info's document lacks its header members", written.collected);
 }
 
 }  // namespace

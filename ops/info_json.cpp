@@ -5,6 +5,7 @@
 // rebuild the image as words.
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "format/database.h"
 #include "format/lists.h"
 #include "format/reader.h"
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 
 namespace {
@@ -26,6 +28,10 @@ Value fieldValue(Value value) {
 
 std::span<const uint8_t> fieldBytes(const char (&field)[32]) {
     return {reinterpret_cast<const uint8_t*>(field), textFieldLength(field)};
+}
+
+std::span<const uint8_t> textBytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 Document layoutOf(const BuildSettings& settings) {
@@ -176,83 +182,111 @@ Document attributeNames(uint16_t attributes) {
     return names;
 }
 
-// The bytes of a block that a dataID names, or null where it does not lie whole in the image.
-Document blockSize(const Rom& rom, CardOffset dataID, uint64_t& total) {
+// The bytes of the block that a dataID names: 0 for none, and no value where
+// it does not lie whole in the image.
+std::optional<uint32_t> blockLength(const Rom& rom, CardOffset dataID) {
     if (dataID == 0) return 0;
     const Block block = rom.block(dataID);
-    if (block.fault != Block::none) return nullptr;
-    total += block.length;
+    if (block.fault != Block::none) return std::nullopt;
     return block.length;
 }
 
-// Every entry of the database's lists, in list order. `total` gains the
-// lists' and the entries' bytes.
-Document entriesOf(const Rom& rom, const Database& database, uint64_t& total) {
-    Document out = Document::array();
+Document sizeValue(std::optional<uint32_t> length) { return length ? Document(*length) : Document(nullptr); }
+
+// The lengths of the blocks the database's entries name, in list order, and
+// the bytes of the database: its header, its app and sort info, its record
+// lists and those blocks.
+uint64_t totalBytes(const Rom& rom, const Database& database, std::vector<std::optional<uint32_t>>& lengths) {
+    uint64_t total = kDatabaseHeaderSize;
+    total += blockLength(rom, database.appInfoID).value_or(0);
+    total += blockLength(rom, database.sortInfoID).value_or(0);
     for (uint32_t index : database.records.lists) {
         const RecordList& list = rom.lists[index];
         total += kRecordListHeaderSize + uint64_t(list.count) * list.entrySize;
         for (const Entry& entry : rom.entriesOf(list)) {
-            Document item = Document::object();
-            if (database.isResource()) {
-                putCode(item, "type", entry.type);
-                item["id"] = entry.id;
-            } else {
-                item["attributes"] = entry.recordInfo >> 24;
-                item["uniqueID"] = entry.recordInfo & 0x00FFFFFF;
-            }
-            item["size"] = blockSize(rom, entry.dataID, total);
-            item["offset"] = entry.dataID;
-            out.push_back(std::move(item));
+            lengths.push_back(blockLength(rom, entry.dataID));
+            total += lengths.back().value_or(0);
         }
     }
-    return out;
+    return total;
 }
 
-Document databaseOf(const Rom& rom, const Database& database) {
-    Document out = Document::object();
-    putText(out, "name", database.name);
-    out["kind"] = database.isResource() ? "resource" : "record";
-    putCode(out, "type", database.type);
-    putCode(out, "creator", database.creator);
-    out["attributes"] = database.attributes;
-    out["attributeNames"] = attributeNames(database.attributes);
-    out["version"] = database.version;
-    out["creationDate"] = database.creationDate;
-    out["modificationDate"] = database.modificationDate;
-    out["lastBackupDate"] = database.lastBackupDate;
-    out["modificationNumber"] = database.modificationNumber;
-    out["uniqueIDSeed"] = database.uniqueIDSeed;
-    out["headerOffset"] = database.header.at;
-    out["appInfoID"] = database.appInfoID;
-    out["sortInfoID"] = database.sortInfoID;
-    uint64_t total = kDatabaseHeaderSize;
-    out["appInfoSize"] = blockSize(rom, database.appInfoID, total);
-    out["sortInfoSize"] = blockSize(rom, database.sortInfoID, total);
-    Document entries = entriesOf(rom, database, total);
-    out["entryCount"] = entries.size();
-    out["totalBytes"] = total;
-    out["entries"] = std::move(entries);
-    return out;
+// Every entry of the database's lists, in list order, with the lengths of
+// their blocks.
+void writeEntries(const Rom& rom, const Database& database, const std::vector<std::optional<uint32_t>>& lengths,
+                  JsonWriter& json) {
+    json.beginArray();
+    size_t index = 0;
+    for (uint32_t list : database.records.lists) {
+        for (const Entry& entry : rom.entriesOf(rom.lists[list])) {
+            json.beginObject();
+            if (database.isResource()) {
+                json.code("type", entry.type);
+                json.member("id", entry.id);
+            } else {
+                json.member("attributes", entry.recordInfo >> 24);
+                json.member("uniqueID", entry.recordInfo & 0x00FFFFFF);
+            }
+            const std::optional<uint32_t> length = lengths[index++];
+            if (length) json.member("size", *length);
+            else json.key("size").value(nullptr);
+            json.member("offset", entry.dataID);
+            json.endObject();
+        }
+    }
+    json.endArray();
 }
 
-// The databases in directory order; fails, as the text report does, at a
-// directory entry whose header lies outside the image and at a directory
-// chain that leaves the image or loops.
-int databasesOf(const Rom& rom, Document& out, Diagnostics& diag) {
-    out = Document::array();
+void writeDatabase(const Rom& rom, const Database& database, JsonWriter& json) {
+    json.beginObject();
+    json.text("name", textBytes(database.name));
+    json.member("kind", database.isResource() ? "resource" : "record");
+    json.code("type", database.type);
+    json.code("creator", database.creator);
+    json.member("attributes", database.attributes);
+    json.key("attributeNames").value(attributeNames(database.attributes));
+    json.member("version", database.version);
+    json.member("creationDate", database.creationDate);
+    json.member("modificationDate", database.modificationDate);
+    json.member("lastBackupDate", database.lastBackupDate);
+    json.member("modificationNumber", database.modificationNumber);
+    json.member("uniqueIDSeed", database.uniqueIDSeed);
+    json.member("headerOffset", database.header.at);
+    json.member("appInfoID", database.appInfoID);
+    json.member("sortInfoID", database.sortInfoID);
+    json.key("appInfoSize").value(sizeValue(blockLength(rom, database.appInfoID)));
+    json.key("sortInfoSize").value(sizeValue(blockLength(rom, database.sortInfoID)));
+    std::vector<std::optional<uint32_t>> lengths;
+    const uint64_t total = totalBytes(rom, database, lengths);
+    json.member("entryCount", lengths.size());
+    json.member("totalBytes", total);
+    json.key("entries");
+    writeEntries(rom, database, lengths, json);
+    json.endObject();
+}
+
+// Where the text report fails on the database directory: at a directory
+// entry whose header lies outside the image and at a directory chain that
+// leaves the image or loops.
+int directoryRefusal(const Rom& rom, Diagnostics& diag) {
     for (const DirectoryEntry& entry : rom.directoryEntries) {
         if (entry.database < 0) {
             diag.report("\nERROR: database header at 0x%08lX lies outside the image", (unsigned long)entry.databaseID);
             return 1;
         }
-        out.push_back(databaseOf(rom, rom.databases[size_t(entry.database)]));
     }
     const ChainEnd& end = rom.directory.end;
     if (end.kind == ChainEnd::outside || end.kind == ChainEnd::loop)
         return reportListFault(end.kind == ChainEnd::loop ? ListFault::loop : ListFault::outside,
                                "database directory", end.at, diag);
     return 0;
+}
+
+// The databases in directory order.
+void writeDatabases(const Rom& rom, JsonWriter& json) {
+    json.beginArray();
+    for (const DirectoryEntry& entry : rom.directoryEntries) writeDatabase(rom, rom.databases[size_t(entry.database)], json);
+    json.endArray();
 }
 
 std::string hexWord(uint32_t value, int digits) {
@@ -299,21 +333,38 @@ Document optionsOf(const BuildSettings& settings, const Rom& rom, const Document
 
 }  // namespace
 
-int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
-                 Diagnostics& diag) {
+int writeInfoDocument(const BuildSettings& settings, const RomImage& image, const char* path, JsonWriter& json,
+                      Diagnostics& diag) {
     ReadScope scope;
     scope.romBlockOffset = settings.romBlockOffset;
     const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
-    Document info = newDocument("info");
-    putText(info, "image", std::string_view(path));
-    info["layout"] = layoutOf(settings);
-    info["cardHeader"] = cardHeaderOf(settings.cardHeader);
-    if (int status = ramBlocksOf(settings, rom, info["ramBlocks"], diag)) return status;
-    info["storeHeader"] = storeHeaderOf(settings.storeHeader);
-    if (int status = heapsOf(settings, rom, info["heaps"], diag)) return status;
-    info["tokens"] = tokensOf(rom);
-    if (int status = databasesOf(rom, info["databases"], diag)) return status;
-    info["options"] = optionsOf(settings, rom, info["ramBlocks"]);
-    document = std::move(info);
+    Document ramBlocks, heaps;
+    if (int status = ramBlocksOf(settings, rom, ramBlocks, diag)) return status;
+    if (int status = heapsOf(settings, rom, heaps, diag)) return status;
+    if (int status = directoryRefusal(rom, diag)) return status;
+    json.beginObject();
+    json.member("glimberJson", kDocumentVersion);
+    json.member("document", "info");
+    json.text("image", textBytes(path));
+    json.key("layout").value(layoutOf(settings));
+    json.key("cardHeader").value(cardHeaderOf(settings.cardHeader));
+    json.key("ramBlocks").value(ramBlocks);
+    json.key("storeHeader").value(storeHeaderOf(settings.storeHeader));
+    json.key("heaps").value(heaps);
+    json.key("tokens").value(tokensOf(rom));
+    json.key("databases");
+    writeDatabases(rom, json);
+    json.key("options").value(optionsOf(settings, rom, ramBlocks));
+    json.endObject();
+    return 0;
+}
+
+int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
+                 Diagnostics& diag) {
+    CollectedDiagnostics text;
+    JsonWriter json(text);
+    if (int status = writeInfoDocument(settings, image, path, json, diag)) return status;
+    json.finish();
+    document = Document::parse(text.collected);
     return 0;
 }

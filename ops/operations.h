@@ -127,10 +127,14 @@ void putText(Document& object, const std::string& key, std::string_view bytes);
 // Sets object[key] to the code's four bytes as text, and object[key + "Number"].
 void putCode(Document& object, const std::string& key, FourCharCode code);
 
-// The info report as a document (doc/glimber.schema.json, "info"); fails, with
-// the same status and messages, where the text report does, and then leaves
-// `document` as it was.
-// `path` names the image.
+class JsonWriter;  // ops/json_writer.h
+
+// Writes the info report as a document (doc/glimber.schema.json, "info") to
+// `json` as it visits the image; fails, with the same status and messages,
+// where the text report does, and then writes nothing. `path` names the image.
+int writeInfoDocument(const BuildSettings& settings, const RomImage& image, const char* path, JsonWriter& json,
+                      Diagnostics& diag);
+// The same document as a value; on failure `document` is left as it was.
 int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag);
 // The verify report of the image at `path` as a document ("verify"), with

@@ -418,7 +418,7 @@ Bytes imageWithUnendedTokenArea() {
     layout.tokenAreaMaxSize = 0x100;
     CardHeader card = standardCardHeader();
     card.readOnlyParmsOffset = layout.romBlockOffset + layout.romBlockSize - layout.tokenAreaMaxSize;
-    Bytes image = composeImage(card, standardStoreHeader(), layout, {clock()}).bytes;
+    Bytes image = composeImage(card, standardStoreHeader(), layout, {clockSpec()}).bytes;
     std::fill(image.end() - layout.tokenAreaMaxSize, image.end(), uint8_t(0x41));
     return image;
 }
@@ -443,7 +443,7 @@ std::string withName(const std::string& text, const std::string& name) {
 // Every message that names an input file (the loader's, the import's, a
 // database file's, the token area's) shows its control bytes as \xHH.
 TEST(HostileNames, FileNamesInMessagesAreEscaped) {
-    DatabaseSpec records = clock();
+    DatabaseSpec records = clockSpec();
     records.resource = false;
     records.name = "Records";
     records.records = {{pattern(4), 0x40000001}};

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 #include "support/image_composer.h"
 #include "support/run_tool.h"
@@ -32,6 +33,10 @@ ComposedImage reportImage() {
 struct Report {
     int status;
     std::string out;
+    // The same image's JSON document: the status, the messages and the text
+    // written.
+    int documentStatus;
+    std::string documentMessages, document;
 };
 
 Report report(const Bytes& bytes, const std::function<void(BuildSettings&)>& afterLoad = nullptr) {
@@ -46,7 +51,20 @@ Report report(const Bytes& bytes, const std::function<void(BuildSettings&)>& aft
     if (afterLoad) afterLoad(settings);
     CollectedDiagnostics diag;
     status = printInfo(settings, image, diag);
-    return {status, diag.collected};
+    CollectedDiagnostics documentDiag, document;
+    JsonWriter json(document);
+    const int documentStatus = writeInfoDocument(settings, image, "rom.bin", json, documentDiag);
+    json.finish();
+    return {status, diag.collected, documentStatus, documentDiag.collected, document.collected};
+}
+
+// The document fails where the report fails, with the report's error line,
+// and has written nothing: it is written only once nothing can stop it.
+void expectDocumentRefused(const Report& r) {
+    EXPECT_EQ(r.documentStatus, r.status);
+    ASSERT_TRUE(r.documentMessages.starts_with("\nERROR: ")) << r.documentMessages;
+    EXPECT_TRUE(r.out.ends_with(r.documentMessages)) << r.documentMessages;
+    EXPECT_EQ(r.document, "");
 }
 
 TEST(InfoReport, FollowsADirectoryOverTwoListsAndPrintsNamesUnchanged) {
@@ -64,6 +82,8 @@ TEST(InfoReport, FollowsADirectoryOverTwoListsAndPrintsNamesUnchanged) {
     const std::string tail = "\n  -romDB \"A b/c.vrs\"\n  -romDB \"...vdb\"\n  -romDB \"Third.vrs\"\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.documentStatus, 0);
+    EXPECT_NE(r.document, "");
 }
 
 // The loader has checked the first RAM block entry; the report checks again
@@ -74,6 +94,7 @@ TEST(InfoReportRefuses, ARamBlockListPastTheEnd) {
     const std::string last = "\n  blockListOffset     : 0x10C03FFC\nERROR: RAM block list at 0x10C03FFC lies outside the image";
     ASSERT_GE(r.out.size(), last.size());
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    expectDocumentRefused(r);
 }
 
 // Lists that lead outside the image end the report with a line naming them.
@@ -94,6 +115,7 @@ TEST_P(InfoReportRefuses, WithAnErrorLineAndStatusOne) {
     ASSERT_GE(r.out.size(), c.lastLine.size());
     EXPECT_EQ(r.out.substr(r.out.size() - c.lastLine.size()), c.lastLine);
     EXPECT_EQ(r.out.find("ERROR"), r.out.rfind("ERROR"));  // one error line, no summary
+    expectDocumentRefused(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(

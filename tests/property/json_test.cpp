@@ -1,6 +1,7 @@
 // Over generated images at every header version: info's, size's and
-// unpack's JSON documents say every value their text reports print, and
-// every document validates against the published schema.
+// unpack's JSON documents say every value their text reports print, info's
+// is written as the library dumps it, and every document validates against
+// the published schema.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -109,6 +110,9 @@ TEST(JsonProperty, InfoDocumentSaysWhatTheTextReportSaysAndValidates) {
         ASSERT_EQ(json.status, 0) << json.err;
         EXPECT_EQ(json.err, "");
         documents.push_back(json.out);
+        // The document is written as the image is visited; its text is the
+        // library's own dump of the same document.
+        EXPECT_EQ(json.out, nlohmann::ordered_json::parse(json.out).dump(2) + "\n");
         const Json document = Json::parse(json.out);
         EXPECT_EQ(document["cardHeader"]["hdrVersion"], hdrVersion);
         compareReport(text.out, document);
