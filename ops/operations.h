@@ -127,7 +127,7 @@ void putText(Document& object, const std::string& key, std::string_view bytes);
 // Sets object[key] to the code's four bytes as text, and object[key + "Number"].
 void putCode(Document& object, const std::string& key, FourCharCode code);
 
-class JsonWriter;  // ops/json_writer.h
+class JsonWriter;  // ops/info_json_writer.h
 
 // Writes the info report as a document (doc/glimber.schema.json, "info") to
 // `json` as it visits the image; fails, with the same status and messages,

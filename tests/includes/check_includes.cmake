@@ -13,7 +13,7 @@ if(NOT ROOT)
   message(FATAL_ERROR "give the source tree with -DROOT=<dir>")
 endif()
 
-set(shared_ops_headers settings operations options json_writer)
+set(shared_ops_headers settings operations options)
 set(build_unit_users build create patch)
 
 # The operation a file of ops/ belongs to: its name up to the first "_".
