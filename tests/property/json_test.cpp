@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +236,11 @@ Bytes sizeCase(uint32_t seed) {
         image[c.composed.databases[0].headerPos + kDbName + 1] = 0x07;
         image[c.composed.databases[0].headerPos + kDbName + 2] = 0xE9;
     }
-    if (seed % 4 == 0) image[c.composed.directoryPos - 8 + g.below(64)] ^= uint8_t(1 + g.below(255));
+    if (seed % 4 == 0) {
+        // The directory's chunk may end the image: the changed byte stays inside it.
+        const size_t at = std::min<size_t>(c.composed.directoryPos - 8 + g.below(64), image.size() - 1);
+        image[at] ^= uint8_t(1 + g.below(255));
+    }
     return image;
 }
 
