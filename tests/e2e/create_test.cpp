@@ -292,7 +292,7 @@ size_t expectAutoSizeEqualsPlainBuild(const ScratchDir& dir, const std::vector<s
 // The second build of -autoSize is an ordinary build at the size found,
 // byte for byte, reset code patch included.
 TEST(AutoSize, EqualsAPlainBuildAtTheSizeItFinds) {
-    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+    const std::filesystem::path examples = std::filesystem::path(GLIMBER_SOURCE_DIR) / "examples";
     ScratchDir dir;
     for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"}) dir.write(name, readFile(examples / name));
     expectAutoSizeEqualsPlainBuild(dir,
@@ -348,7 +348,7 @@ TEST(AutoSize, RefusesAResetCodeLikeAPlainBuild) {
 // The example databases of the repository build an image, and building it
 // twice gives the same bytes.
 TEST(ExampleDatabases, BuildAnImage) {
-    const std::filesystem::path examples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+    const std::filesystem::path examples = std::filesystem::path(GLIMBER_SOURCE_DIR) / "examples";
     ScratchDir dir;
     for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"}) {
         const Bytes bytes = readFile(examples / name);

@@ -411,7 +411,7 @@ std::vector<std::string> write200Databases(const ScratchDir& dir) {
 }
 
 TEST(Map, TheExampleImageIsLegible) {
-    const fs::path examples = fs::path(__FILE__).parent_path() / "../../examples";
+    const fs::path examples = fs::path(GLIMBER_SOURCE_DIR) / "examples";
     ScratchDir dir;
     for (const char* name : {"boot.vrs", "splash.vrs", "clock.vrs", "alarms.vdb"})
         dir.write(name, readFile(examples / name));
