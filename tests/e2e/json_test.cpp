@@ -31,15 +31,18 @@ DatabaseSpec resources() {
     return s;
 }
 
-Bytes composed() {
+// A 16 KiB image of `databases` with a token area at its end holding one token.
+Bytes composedOf(const std::vector<DatabaseSpec>& databases) {
     ImageLayout layout;
     layout.tokenAreaMaxSize = 0x100;
     layout.writeTokenArea = true;
     layout.tokens = {{fcc("snum"), {'1', '2', '3'}, false}};
     CardHeader card = standardCardHeader();
     card.readOnlyParmsOffset = 0x10C03F00;
-    return composeImage(card, standardStoreHeader(), layout, {resources()}).bytes;
+    return composeImage(card, standardStoreHeader(), layout, databases).bytes;
 }
+
+Bytes composed() { return composedOf({resources()}); }
 
 // Standard output of a -json run: exactly one document and its line end.
 Json documentOf(const RunResult& run) {
@@ -99,15 +102,7 @@ DatabaseSpec notes() {
 
 // The image of composed() with a second database, a record database whose
 // name holds a control byte.
-Bytes composedWithNotes() {
-    ImageLayout layout;
-    layout.tokenAreaMaxSize = 0x100;
-    layout.writeTokenArea = true;
-    layout.tokens = {{fcc("snum"), {'1', '2', '3'}, false}};
-    CardHeader card = standardCardHeader();
-    card.readOnlyParmsOffset = 0x10C03F00;
-    return composeImage(card, standardStoreHeader(), layout, {resources(), notes()}).bytes;
-}
+Bytes composedWithNotes() { return composedOf({resources(), notes()}); }
 
 // A document as the tool prints it: members in the order given, indented by two.
 std::string printed(const char* compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }

@@ -66,21 +66,6 @@ public:
 };
 std::vector<std::string> DiffProperty::documents;
 
-// The text's bytes as the document's strings hold them: each byte the
-// character of its value.
-std::string latin1(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text += c;
-        } else {
-            text += char(0xC0 | byte >> 6);
-            text += char(0x80 | (byte & 0x3F));
-        }
-    }
-    return text;
-}
 
 // The document of `a` against `b`: the status and lines of the text run
 // `text`, and the count of its differences.
@@ -95,7 +80,7 @@ Json documentOfDiff(const ScratchDir& dir, const std::string& a, const std::stri
     std::vector<std::string> lines;
     for (const Json& difference : document["differences"]) lines.push_back(difference["line"]);
     lines.push_back(linesOf(text.out).back());
-    EXPECT_EQ(lines, linesOf(latin1(text.out)));
+    EXPECT_EQ(lines, linesOf(latin1ToUtf8(text.out)));
     EXPECT_EQ(document["count"], document["differences"].size());
     return document;
 }

@@ -185,17 +185,7 @@ std::vector<std::string> problemLines(const std::string& report) {
     std::istringstream in(report);
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("x.bin: 0x")) continue;
-        std::string text;
-        for (const char c : line) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x80) {
-                text += c;
-            } else {
-                text += char(0xC0 | byte >> 6);
-                text += char(0x80 | (byte & 0x3F));
-            }
-        }
-        lines.push_back(text);
+        lines.push_back(latin1ToUtf8(line));
     }
     return lines;
 }

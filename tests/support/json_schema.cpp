@@ -45,3 +45,17 @@ std::optional<std::string> schemaProblems(const std::vector<std::string>& docume
         return "the validator failed (status " + std::to_string(run.status) + "): " + run.out + run.err;
     return run.out.substr(0, run.out.size() - closing.size());
 }
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += char(0xC0 | byte >> 6);
+            text += char(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
