@@ -76,7 +76,7 @@ int validateAndTake(BuildSettings& settings, std::span<const uint8_t> bytes, con
 std::span<const uint8_t> bytesOf(const RomImage& image) { return {image.data.data(), image.data.size()}; }
 
 int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag) {
-    int status = readWholeFile(path, image.data, diag, kImageInput, &image.origin);
+    int status = mapWholeFile(path, image.data, diag, kImageInput, &image.origin);
     if (status == 0) status = validateAndTake(settings, bytesOf(image), path, diag);
     if (status != 0) diag.text("\n");
     return status;
