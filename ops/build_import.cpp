@@ -172,6 +172,45 @@ uint32_t headLengthOf(const DatabaseFile& file) {
     return kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kEntryListPad;
 }
 
+// Copies the block in `slot` of the file into a chunk of its own and gives
+// the chunk's data position.
+int placeBlock(ImportContext& ctx, const BlockSource& source, const FileBlock& block, size_t slot, uint32_t& data) {
+    const uint8_t* bytes = source.bytes(block, slot);
+    if (!bytes) {
+        ctx.diag.report("\nERROR: %s: the first build placed no block %lu of this file", escapedText(ctx.path).c_str(),
+                        static_cast<unsigned long>(slot));
+        return 1;
+    }
+    if (copyBlock(ctx, bytes, block.length, data)) return 1;
+    source.placed(slot, data);
+    return 0;
+}
+
+// Places the data of every entry of the file, whose header and entry list
+// were copied to image position `header`, and names it in the copied entry;
+// a resource's hooks see its data where it was copied.
+int importEntries(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
+                  uint32_t header) {
+    RomImage& image = ctx.state.image;
+    const FourCharCode creator = load32(file.bytes + kDbCreator);
+    const uint32_t idField = dataIDField(file.isResource);
+    for (uint32_t i = 0; i < file.numRecords; ++i) {
+        const FileBlock& block = file.entries[i];
+        const uint32_t entry = header + kDatabaseFileHeaderSize + i * file.entrySize;
+        if (!file.isResource && block.length == 0) {
+            store32(&image.data[entry + idField], 0);
+            continue;
+        }
+        uint32_t data = 0;
+        if (placeBlock(ctx, source, block, 2 + size_t(i), data)) return 1;
+        store32(&image.data[entry + idField], cardOffsetOf(ctx.state.values.romBlockOffset, data));
+        if (file.isResource &&
+            resourceHooks(ctx, bootHooks, creator, &image.data[entry], data, &image.data[data], block.length))
+            return 1;
+    }
+    return 0;
+}
+
 // Copies one checked file into the heap, its blocks taken from `source`, and
 // gives the CardOffset of its header chunk's data.
 int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
@@ -195,45 +234,16 @@ int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& 
     if (request.copyPrevention) attributes |= kAttrCopyPrevention;
     store16(copy + kDbAttributes, attributes);
 
-    // Copies the block in `slot` into a chunk of its own.
-    auto place = [&](const FileBlock& block, size_t slot, uint32_t& data) -> int {
-        const uint8_t* bytes = source.bytes(block, slot);
-        if (!bytes) {
-            diag.report("\nERROR: %s: the first build placed no block %lu of this file",
-                        escapedText(ctx.path).c_str(),
-                        static_cast<unsigned long>(slot));
-            return 1;
-        }
-        if (copyBlock(ctx, bytes, block.length, data)) return 1;
-        source.placed(slot, data);
-        return 0;
-    };
     uint32_t data = 0;
     if (file.hasAppInfo) {
-        if (place(file.appInfo, 0, data)) return summary(diag, 1);
+        if (placeBlock(ctx, source, file.appInfo, 0, data)) return summary(diag, 1);
         store32(&image.data[header + kDbAppInfoID], cardOffsetOf(romBlockOffset, data));
     }
     if (file.hasSortInfo) {
-        if (place(file.sortInfo, 1, data)) return summary(diag, 1);
+        if (placeBlock(ctx, source, file.sortInfo, 1, data)) return summary(diag, 1);
         store32(&image.data[header + kDbSortInfoID], cardOffsetOf(romBlockOffset, data));
     }
-
-    const FourCharCode creator = load32(file.bytes + kDbCreator);
-    const uint32_t idField = dataIDField(file.isResource);
-    for (uint32_t i = 0; i < file.numRecords; ++i) {
-        const FileBlock& block = file.entries[i];
-        const uint32_t entry = header + kDatabaseFileHeaderSize + i * file.entrySize;
-        if (!file.isResource && block.length == 0) {
-            store32(&image.data[entry + idField], 0);
-            continue;
-        }
-        if (place(block, 2 + size_t(i), data)) return summary(diag, 1);
-        store32(&image.data[entry + idField], cardOffsetOf(romBlockOffset, data));
-        // The block's bytes are those just copied into the image.
-        if (file.isResource &&
-            resourceHooks(ctx, bootHooks, creator, &image.data[entry], data, &image.data[data], block.length))
-            return summary(diag, 1);
-    }
+    if (importEntries(ctx, file, source, bootHooks, header)) return summary(diag, 1);
     return 0;
 }
 

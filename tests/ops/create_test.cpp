@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ops/build.h"
+#include "ops/operations.h"
 #include "fixtures/fixtures.h"
 #include "support/run_tool.h"
 
@@ -354,6 +355,26 @@ TEST_F(AutoSize, ReservesExactlyWhatTheTokensNeed) {
     EXPECT_EQ(image.data.size(), 708u);
     EXPECT_EQ(built().tokenAreaMaxSize, 18u);
     EXPECT_EQ(+built().cardHeader.readOnlyParmsOffset, kBase + 690);
+}
+
+// A build works on a state of its own: the request it was given builds the
+// same image again, tokens and all.
+TEST_F(AutoSize, TheSameRequestBuildsTheSameImageAgain) {
+    TokenEntry& token = request.tokenTable.entries[0];
+    token.type = fcc("tokn");
+    token.isPointer = true;
+    token.length = 5;
+    token.data = pattern(5);
+    request.tokenTable.tokenCount = 1;
+    request.chZCrDate = true;
+    RomImage first, second;
+    CollectedDiagnostics diag;
+    ASSERT_EQ(buildImage(request, first, diag), 0) << diag.collected;
+    ASSERT_EQ(buildImage(request, second, diag), 0) << diag.collected;
+    EXPECT_EQ(first.data.size(), 690u + 20);  // a pointer token of 5 bytes and the terminator
+    EXPECT_TRUE(first.data == Bytes(second.data.begin(), second.data.end()));
+    EXPECT_EQ(request.romBlockSize, 0x200000u);
+    EXPECT_EQ(request.tokenTable.entries[0].data, pattern(5));
 }
 
 TEST_F(AutoSize, RefusesSizesBeyond32Bits) {
