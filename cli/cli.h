@@ -37,6 +37,12 @@ int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages);
 // The same with one diagnostics for both.
 int runGlimber(int argc, char** argv, Diagnostics& diag);
 
+// Makes a run that meets an input file cut short by another program while
+// it reads it (SIGBUS on a mapped image) end with an error line on standard
+// error and status 1, instead of the signal's default crash. main calls it
+// before anything is read.
+void handleInputCutShort();
+
 // The usage output; `badWord`, when given, names the rejected word.
 void printUsage(const BuildRequest& request, const char* badWord, Diagnostics& diag);
 

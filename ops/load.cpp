@@ -92,7 +92,7 @@ int endFailure(int status, Diagnostics& diag) {
 std::span<const uint8_t> bytesOf(const RomImage& image) { return {image.data.data(), image.data.size()}; }
 
 int loadImage(LoadedImage& loaded, RomImage& image, const char* path, Diagnostics& diag) {
-    int status = readWholeFile(path, image.data, diag, kImageInput, &image.origin);
+    int status = mapWholeFile(path, image.data, diag, kImageInput, &image.origin);
     if (status == 0) status = readLoaded(loaded, bytesOf(image), path, diag);
     return endFailure(status, diag);
 }
@@ -116,7 +116,7 @@ int loadOtherImage(LoadedImage& loaded, RomImage& image, const char* path, const
     const FileIdentity now = identifyFile(path);
     int status = 0;
     if (!first.origin.known || now != first.origin) {
-        status = readWholeFile(path, image.data, diag, kImageInput, &image.origin);
+        status = mapWholeFile(path, image.data, diag, kImageInput, &image.origin);
         bytes = bytesOf(image);
     } else {
         image.release();
