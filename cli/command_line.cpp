@@ -483,7 +483,7 @@ std::span<const OperationSpec> operationTable() { return kOperations; }
 int readCreateLine(std::vector<std::string>& words, BuildRequest& request, Diagnostics& diag) {
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
-    static char program[] = "glimber";
+    char program[] = "glimber";  // the scan reads argv[0] only while this call runs
     argv.push_back(program);
     for (std::string& word : words) argv.push_back(word.data());
     RomImage none;
