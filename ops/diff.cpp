@@ -563,10 +563,10 @@ std::string differenceLine(const Difference& d) {
 
 int differencesOf(const RomImage& oldImage, const char* newPath, std::vector<Difference>& differences,
                   Diagnostics& diag) {
-    BuildSettings newSettings;
+    LoadedImage loaded;
     RomImage newImage;
     std::span<const uint8_t> newBytes;
-    if (loadOtherImage(newSettings, newImage, newPath, oldImage, newBytes, diag) != 0) return kDiffCannotLoad;
+    if (loadOtherImage(loaded, newImage, newPath, oldImage, newBytes, diag) != 0) return kDiffCannotLoad;
     // Diff needs no table of chunks: they cost memory in proportion to the heap.
     ReadScope scope;
     scope.chunks = false;
