@@ -25,7 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-DatabaseSpec resources() {
+DatabaseSpec tools() {
     DatabaseSpec s;
     s.name = "Tools";
     s.resources = {{fcc("code"), 1, pattern(5)}, {fcc("tSTR"), 7, pattern(12)}};
@@ -43,7 +43,7 @@ Bytes composedOf(const std::vector<DatabaseSpec>& databases) {
     return composeImage(card, standardStoreHeader(), layout, databases).bytes;
 }
 
-Bytes composed() { return composedOf({resources()}); }
+Bytes composed() { return composedOf({tools()}); }
 
 // Standard output of a -json run: exactly one document and its line end.
 Json documentOf(const RunResult& run) {
@@ -103,7 +103,7 @@ DatabaseSpec notes() {
 
 // The image of composed() with a second database, a record database whose
 // name holds a control byte.
-Bytes composedWithNotes() { return composedOf({resources(), notes()}); }
+Bytes composedWithNotes() { return composedOf({tools(), notes()}); }
 
 // A document as the tool prints it: members in the order given, indented by two.
 std::string printed(const char* compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }
@@ -234,7 +234,7 @@ TEST_F(JsonRuns, UnpackDocumentGivesTheWordsOfTheScriptsCommandLine) {
     std::snprintf(card.name, sizeof card.name, "%s", cardName.c_str());
     RomStoreHeader store = standardStoreHeader();
     std::snprintf(store.name, sizeof store.name, "%s", "Store \"two\"\x01\\");
-    DatabaseSpec database = resources();
+    DatabaseSpec database = tools();
     database.name = "It's \xE9";
     dir_.write("x.bin", composeImage(card, store, layout, {database}).bytes);
     const RunResult result = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
