@@ -93,31 +93,30 @@ void ImportDatabase(benchmark::State& state) {
         std::fwrite(file.data(), 1, file.size(), out);
         std::fclose(out);
     }
-    BuildSettings settings;
-    settings.romBlockOffset = settings.cardHdrOffset = kBlockBase;
-    settings.romBlockSize = 1 << 20;
-    settings.autoSize = second;
+    BuildRequest request;
+    request.romBlockOffset = request.cardHdrOffset = kBlockBase;
+    request.romBlockSize = 1 << 20;
+    request.autoSize = second;
     RomImage image;
-    image.data.assign(settings.romBlockSize, 0);
-    ImportCache cache;
+    image.data.assign(request.romBlockSize, 0);
+    BuildState build(request, image);
     SilentDiagnostics diag;
     CardOffset databaseID = 0;
     if (second) {
-        RomHeap heap;
-        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos, diag);
-        if (importDatabase(settings, image, heap, cache, path.c_str(), false, databaseID, diag) != 0)
+        heapInit(image, build.heap, kHeapPos, request.romBlockSize - kHeapPos, diag);
+        if (importDatabase(request, build, path.c_str(), false, databaseID, diag) != 0)
             state.SkipWithError("import");
-        beginSecondBuild(cache, image);
-        image.data.assign(settings.romBlockSize, 0);
+        beginSecondBuild(build.cache, image);
+        image.data.assign(request.romBlockSize, 0);
     }
     for (auto _ : state) {
-        RomHeap heap;
-        heapInit(image, heap, kHeapPos, settings.romBlockSize - kHeapPos, diag);
-        cache.next = 0;
-        if (importDatabase(settings, image, heap, cache, path.c_str(), false, databaseID, diag) != 0)
+        build.heap = RomHeap{};
+        heapInit(image, build.heap, kHeapPos, request.romBlockSize - kHeapPos, diag);
+        build.cache.next = 0;
+        if (importDatabase(request, build, path.c_str(), false, databaseID, diag) != 0)
             state.SkipWithError("import");
     }
-    if (second) endSecondBuild(cache);
+    if (second) endSecondBuild(build.cache);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
     std::filesystem::remove(path);
 }

@@ -37,8 +37,14 @@ int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages);
 // The same with one diagnostics for both.
 int runGlimber(int argc, char** argv, Diagnostics& diag);
 
+// Makes a run that meets an input file cut short by another program while
+// it reads it (SIGBUS on a mapped image) end with an error line on standard
+// error and status 1, instead of the signal's default crash. main calls it
+// before anything is read.
+void handleInputCutShort();
+
 // The usage output; `badWord`, when given, names the rejected word.
-void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag);
+void printUsage(const BuildRequest& request, const char* badWord, Diagnostics& diag);
 
 // A numeric word read the way a 32-bit strtoul with base 0 reads it: 0x for
 // hexadecimal, a leading 0 for octal, else decimal; leading blanks and a sign
@@ -82,13 +88,13 @@ struct ScanResult {
     int status = 0;  // for `stopped`: the status the run ends with
 };
 
-// Reads the words of a create command line into `settings` as a run reads
+// Reads the words of a create command line into `request` as a run reads
 // its command line and checks it as a run does before an operation: the
 // reader that unpack checks its rebuild with.
-int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag);
+int readCreateLine(std::vector<std::string>& words, BuildRequest& request, Diagnostics& diag);
 
-// Reads the words after the program's name into the settings and the command
+// Reads the words after the program's name into the request and the command
 // line; loads the image of the operations that take one (all but create,
 // split and join) at the moment -op is read.
-ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line,
+ScanResult parseCommandLine(int argc, char** argv, BuildRequest& request, RomImage& image, CommandLine& line,
                             Diagnostics& diag);

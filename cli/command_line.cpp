@@ -1,4 +1,4 @@
-// The program's entry: reads the command line into the settings, checks it,
+// The program's entry: reads the command line into the request, checks it,
 // opens the output file and runs exactly one operation.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ struct Scanner {
 // What an option's setter works on.
 struct Scan {
     Scanner& scan;
-    BuildSettings& settings;
+    BuildRequest& request;
     RomImage& image;
     CommandLine& line;
     Diagnostics& diag;
@@ -121,11 +121,11 @@ bool parseOperation(Scan& s) {
         // ends a diff with its own status.
         line.romName = scan.word();
         line.newROM = scan.next();
-        if (loadImage(s.settings, s.image, line.romName, s.diag) != 0) return scan.stop(kDiffCannotLoad);
+        if (loadImageInto(s.request, s.image, line.romName, s.diag) != 0) return scan.stop(kDiffCannotLoad);
         return true;
     default:
         line.romName = scan.word();
-        if (int status = loadImage(s.settings, s.image, line.romName, s.diag)) return scan.stop(status);
+        if (int status = loadImageInto(s.request, s.image, line.romName, s.diag)) return scan.stop(status);
         // size compares with a second image when a word that is not an
         // option follows the first.
         if (form->operation == Operation::size && scan.has(1) && scan.argv[scan.pos + 1][0] != '-')
@@ -148,7 +148,7 @@ bool takeLength(Scan& s, TokenEntry& entry, int readStatus, const char* what, co
 
 // A new token at the end of the table, its type read from the next word.
 TokenEntry* newToken(Scan& s) {
-    TokenTable& table = s.settings.tokenTable;
+    TokenTable& table = s.request.tokenTable;
     if (table.full()) {
         s.diag.text("\nERROR: Too many tokens");
         s.scan.stop(1);
@@ -208,37 +208,37 @@ bool tokVrs(Scan& s) {
 bool tokDel(Scan& s) {
     FourCharCode type = 0;
     if (int status = typeFromWord(s.scan.next(), type, s.diag)) return s.scan.stop(status);
-    s.settings.tokenTable.remove(type);
+    s.request.tokenTable.remove(type);
     return true;
 }
 
 bool romDB(Scan& s) {
-    if (s.settings.romDBNames.size() >= size_t(kMaxDatabases)) {
+    if (s.request.romDBNames.size() >= size_t(kMaxDatabases)) {
         s.diag.report("\nERROR: Max number of databases (%d) exceeded", kMaxDatabases);
         return s.scan.stop(1);
     }
-    s.settings.romDBNames.push_back(s.scan.next());
+    s.request.romDBNames.push_back(s.scan.next());
     return true;
 }
 
 bool ramBlock(Scan& s) {
-    s.settings.ramBlockOffset = s.scan.number();
-    s.settings.ramBlockSize = s.scan.number();
-    s.settings.cardHeader.numRAMBlocks = 1;
+    s.request.ramBlockOffset = s.scan.number();
+    s.request.ramBlockSize = s.scan.number();
+    s.request.cardHeader.numRAMBlocks = 1;
     return true;
 }
 
 // Every value of -chRomTokens is stored as it is found, so a lone first
 // value counts.
 bool chRomTokens(Scan& s) {
-    s.settings.cardHeader.readOnlyParmsOffset = s.scan.number();
+    s.request.cardHeader.readOnlyParmsOffset = s.scan.number();
     if (!s.scan.has(1)) return s.scan.reject();
-    s.settings.tokenAreaMaxSize = s.scan.number();
+    s.request.tokenAreaMaxSize = s.scan.number();
     return true;
 }
 
 bool chVersionString(Scan& s) {
-    char(&field)[32] = s.settings.cardHeader.romVersionString;
+    char(&field)[32] = s.request.cardHeader.romVersionString;
     const char* text = s.scan.next();
     std::memset(field, 0, sizeof field);
     std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
@@ -273,24 +273,24 @@ constexpr OptionSpec kOptions[] = {
     {"--help", 0, "", false, [](Scan& s) { return s.scan.end(ScanResult::help); }, HelpBlock::general},
     {"--version", 0, "", false, [](Scan& s) { return s.scan.end(ScanResult::version); }, HelpBlock::general,
      "   --version                     # print the program's name and version\n"},
-    {"-o", 1, "f", false, [](Scan& s) { s.settings.outFile = s.scan.next(); s.line.outFileGiven = true; return true; }, HelpBlock::general,
+    {"-o", 1, "f", false, [](Scan& s) { s.request.outFile = s.scan.next(); s.line.outFileGiven = true; return true; }, HelpBlock::general,
      "   -o <outFile>                  # [out.bin] output file name\n"},
-    {"-noSpaces", 0, "", false, [](Scan& s) { return setFlag(s.settings.noSpaces); }, HelpBlock::general,
+    {"-noSpaces", 0, "", false, [](Scan& s) { return setFlag(s.request.noSpaces); }, HelpBlock::general,
      "   -noSpaces                     # replace spaces by underscores in\n"
      "                                 #  VRS filenames when doing '-op break'\n"},
-    {"-noForceReadOnly", 0, "", false, [](Scan& s) { return setFlag(s.settings.noForceReadOnly); }, HelpBlock::general,
+    {"-noForceReadOnly", 0, "", false, [](Scan& s) { return setFlag(s.request.noForceReadOnly); }, HelpBlock::general,
      "   -noForceReadOnly              # do not force each VRS to be marked\n"
      "                                 #  read-only. otherwise, Glimber will set each\n"
      "                                 #  database to be read-only.\n"},
-    {"-copyPrevention", 0, "", false, [](Scan& s) { return setFlag(s.settings.copyPrevention); }, HelpBlock::general,
+    {"-copyPrevention", 0, "", false, [](Scan& s) { return setFlag(s.request.copyPrevention); }, HelpBlock::general,
      "   -copyPrevention               # force each VRS to be marked with\n"
      "                                 #  copy prevention\n"},
-    {"-autoSize", 0, "", false, [](Scan& s) { return setFlag(s.settings.autoSize); }, HelpBlock::general,
+    {"-autoSize", 0, "", false, [](Scan& s) { return setFlag(s.request.autoSize); }, HelpBlock::general,
      "   -autoSize                     # use size parameter to -romBlock as\n"
      "                                 #  optional maximum size and shrink ROM\n"
      "                                 #  to fit input data.\n"
      "                                 #  '-chRomTokens' parameter not needed.\n"},
-    {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.settings.csv); }, HelpBlock::general,
+    {"-csv", 0, "", false, [](Scan& s) { return setFlag(s.request.csv); }, HelpBlock::general,
      "   -csv                          # print the table of '-op size' as CSV\n"},
     {"-json", 0, "", false, [](Scan& s) { return setFlag(s.line.json); }, HelpBlock::general,
      "   -json                         # print the report of info, verify,\n"
@@ -298,97 +298,97 @@ constexpr OptionSpec kOptions[] = {
      "                                 #  document; messages go to stderr\n"},
     {"-op", 0, "", false, parseOperation, HelpBlock::operations},
     // ---- the card header
-    {"-base", 1, "n", false, [](Scan& s) { s.settings.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
+    {"-base", 1, "n", false, [](Scan& s) { s.request.cardBase = s.scan.number(); return true; }, HelpBlock::cardHeader,
      "   -base <start>                 # [{}] base address of card\n",
-     [](const BuildSettings& b) { return hex8(b.cardBase); }},
-    {"-hdr", 1, "n", false, [](Scan& s) { s.settings.cardHdrOffset = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex8(b.cardBase); }},
+    {"-hdr", 1, "n", false, [](Scan& s) { s.request.cardHdrOffset = s.scan.number(); return true; }, HelpBlock::cardHeader,
      "   -hdr  <cardHdrOffset>         # [{}] offset to card header\n",
-     [](const BuildSettings& b) { return hex8(b.cardHdrOffset); }},
+     [](const BuildRequest& b) { return hex8(b.cardHdrOffset); }},
     {"-chRomTokens", 1, "nn", false, chRomTokens, HelpBlock::cardHeader,
      "   -chRomTokens <offset> <size>  # [{}] offset to and max size\n"
      "                                 #  for ROM Tokens area\n",
-     [](const BuildSettings& b) { return hex8(b.cardHeader.readOnlyParmsOffset) + " " + hex8(b.tokenAreaMaxSize); }},
-    {"-chBigRomOffset", 1, "n", false, [](Scan& s) { s.settings.cardHeader.bigROMOffset = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex8(b.cardHeader.readOnlyParmsOffset) + " " + hex8(b.tokenAreaMaxSize); }},
+    {"-chBigRomOffset", 1, "n", false, [](Scan& s) { s.request.cardHeader.bigROMOffset = s.scan.number(); return true; }, HelpBlock::cardHeader,
      "   -chBigRomOffset <offset>      # [{}] offset to Big ROM from card base\n",
-     [](const BuildSettings& b) { return hex8(b.cardHeader.bigROMOffset); }},
-    {"-chName", 1, "n", false, [](Scan& s) { return setName(s, s.settings.cardHeader.name); }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex8(b.cardHeader.bigROMOffset); }},
+    {"-chName", 1, "n", false, [](Scan& s) { return setName(s, s.request.cardHeader.name); }, HelpBlock::cardHeader,
      "   -chName <name>                # [\"{}\"] card name\n",
-     [](const BuildSettings& b) { return text(b.cardHeader.name); }},
-    {"-chManuf", 1, "n", false, [](Scan& s) { return setName(s, s.settings.cardHeader.manuf); }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return text(b.cardHeader.name); }},
+    {"-chManuf", 1, "n", false, [](Scan& s) { return setName(s, s.request.cardHeader.manuf); }, HelpBlock::cardHeader,
      "   -chManuf <name>               # [\"{}\"] manufacturer name\n",
-     [](const BuildSettings& b) { return text(b.cardHeader.manuf); }},
-    {"-chHdrVersion", 1, "n", false, [](Scan& s) { s.settings.cardHeader.hdrVersion = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return text(b.cardHeader.manuf); }},
+    {"-chHdrVersion", 1, "n", false, [](Scan& s) { s.request.cardHeader.hdrVersion = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
      "   -chHdrVersion <version>       # [{}] card header version\n",
-     [](const BuildSettings& b) { return std::to_string(b.cardHeader.hdrVersion); }},
-    {"-chVersion", 1, "n", false, [](Scan& s) { s.settings.cardHeader.version = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return std::to_string(b.cardHeader.hdrVersion); }},
+    {"-chVersion", 1, "n", false, [](Scan& s) { s.request.cardHeader.version = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
      "   -chVersion <version>          # [{}] card version\n",
-     [](const BuildSettings& b) { return std::to_string(b.cardHeader.version); }},
-    {"-chFlags", 1, "n", false, [](Scan& s) { s.settings.cardHeader.flags = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return std::to_string(b.cardHeader.version); }},
+    {"-chFlags", 1, "n", false, [](Scan& s) { s.request.cardHeader.flags = uint16_t(s.scan.number()); return true; }, HelpBlock::cardHeader,
      "   -chFlags <flags>              # [{}] card header flags\n",
-     [](const BuildSettings& b) { return hex4(b.cardHeader.flags); }},
-    {"-chStack", 1, "n", false, [](Scan& s) { s.settings.cardHeader.initStack = s.scan.number(); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex4(b.cardHeader.flags); }},
+    {"-chStack", 1, "n", false, [](Scan& s) { s.request.cardHeader.initStack = s.scan.number(); return true; }, HelpBlock::cardHeader,
      "   -chStack <initStack>          # [{}] initial stack pointer\n",
-     [](const BuildSettings& b) { return hex8(b.cardHeader.initStack); }},
-    {"-chChecksum", 0, "N", false, [](Scan& s) { s.settings.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex8(b.cardHeader.initStack); }},
+    {"-chChecksum", 0, "N", false, [](Scan& s) { s.request.cardHeader.checksumBytes = optionalNumber(s.scan, 0xFFFFFFFF); return true; }, HelpBlock::cardHeader,
      "   -chChecksum [<bytes>]         # [{}] # of bytes to checksum (if you specify\n"
      "                                 #    no parameter, checksums the whole ROM.\n",
-     [](const BuildSettings& b) { return hex8(b.cardHeader.checksumBytes); }},
-    {"-chReset0", 0, "", false, [](Scan& s) { return setFlag(s.settings.chReset0); }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex8(b.cardHeader.checksumBytes); }},
+    {"-chReset0", 0, "", false, [](Scan& s) { return setFlag(s.request.chReset0); }, HelpBlock::cardHeader,
      "   -chReset0                     # Reset vector should point to alias of card\n"
      "                                 #    header at 0x00000000\n"},
-    {"-chZCrDate", 0, "", false, [](Scan& s) { return setFlag(s.settings.chZCrDate); }, HelpBlock::cardHeader,
+    {"-chZCrDate", 0, "", false, [](Scan& s) { return setFlag(s.request.chZCrDate); }, HelpBlock::cardHeader,
      "   -chZCrDate                    # set creation date to 0 (for testing)\n"},
-    {"-chCrDate", 1, "n", false, [](Scan& s) { s.settings.chCrDate = s.scan.number(); return true; }, HelpBlock::cardHeader,
+    {"-chCrDate", 1, "n", false, [](Scan& s) { s.request.chCrDate = s.scan.number(); return true; }, HelpBlock::cardHeader,
      "   -chCrDate <date>              # set creation date to <date>, the number\n"
      "                                 #  the headers store (default: the clock)\n"},
-    {"-chCID", 0, "N", false, [](Scan& s) { s.settings.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }, HelpBlock::cardHeader,
+    {"-chCID", 0, "N", false, [](Scan& s) { s.request.cardHeader.companyID = optionalNumber(s.scan, 0); return true; }, HelpBlock::cardHeader,
      "   -chCID <companyID>            # [{}] company ID\n",
-     [](const BuildSettings& b) { return hex8(b.cardHeader.companyID); }},
-    {"-chHID", 0, "N", false, [](Scan& s) { s.settings.cardHeader.halID = optionalNumber(s.scan, 0); return true; }, HelpBlock::cardHeader,
+     [](const BuildRequest& b) { return hex8(b.cardHeader.companyID); }},
+    {"-chHID", 0, "N", false, [](Scan& s) { s.request.cardHeader.halID = optionalNumber(s.scan, 0); return true; }, HelpBlock::cardHeader,
      "   -chHID <HAL ID>               # [{}] HAL ID\n",
-     [](const BuildSettings& b) { return hex8(b.cardHeader.halID); }},
+     [](const BuildRequest& b) { return hex8(b.cardHeader.halID); }},
     {"-chVersionString", 1, "n", false, chVersionString, HelpBlock::cardHeader,
      "   -chVersionString <Version>    # ROM Version String\n"},
     // ---- the ROM store
-    {"-romName", 1, "n", false, [](Scan& s) { return setName(s, s.settings.storeHeader.name); }, HelpBlock::romStore,
+    {"-romName", 1, "n", false, [](Scan& s) { return setName(s, s.request.storeHeader.name); }, HelpBlock::romStore,
      "   -romName <name>               # [\"{}\"] name of ROM store\n",
-     [](const BuildSettings& b) { return text(b.storeHeader.name); }},
-    {"-romBootDB", 1, "d", true, [](Scan& s) { s.settings.romBootDB = s.scan.next(); return true; }, HelpBlock::romStore,
+     [](const BuildRequest& b) { return text(b.storeHeader.name); }},
+    {"-romBootDB", 1, "d", true, [](Scan& s) { s.request.romBootDB = s.scan.next(); return true; }, HelpBlock::romStore,
      "   -romBootDB <filename>         # name of boot code VRS file\n"
      "                                 #  (boot=10000 becomes reset vector)\n"
      "                                 #  (boot=10001 becomes initCodeOffset1)\n"
      "                                 #  (boot=10002 becomes initCodeOffset2)\n"
      "                                 #  (boot=10003 becomes initCodeOffset3)\n"},
-    {"-romHalDB", 1, "d", true, [](Scan& s) { s.settings.romHalDB = s.scan.next(); return true; }, HelpBlock::romStore,
+    {"-romHalDB", 1, "d", true, [](Scan& s) { s.request.romHalDB = s.scan.next(); return true; }, HelpBlock::romStore,
      "   -romHalDB <filename>          # name of HAL VRS file\n"
      "                                 #  (boot=10000 becomes reset vector)\n"
      "                                 #  and -romBootDB's reset vector gets moved into\n"
      "                                 #  initStack field of card header\n"},
-    {"-romVornHalDB", 1, "d", true, [](Scan& s) { s.settings.romVornHalDB = s.scan.next(); return true; }, HelpBlock::romStore,
+    {"-romVornHalDB", 1, "d", true, [](Scan& s) { s.request.romVornHalDB = s.scan.next(); return true; }, HelpBlock::romStore,
      "   -romVornHalDB <filename>      # replaces -romHalDB option for VornOS 3.5\n"
      "                                 #  (boot=19000 becomes halCodeOffset in CardHeader)\n"
      "                                 #  (boot=19100 becomes halCodeOffset2 in CardHeader)\n"},
-    {"-romWexaHal", 0, "", false, [](Scan& s) { return setFlag(s.settings.romWexaHal); }, HelpBlock::romStore,
+    {"-romWexaHal", 0, "", false, [](Scan& s) { return setFlag(s.request.romWexaHal); }, HelpBlock::romStore,
      "   -romWexaHal                   # ignore boot=19100 (WEXA devices)\n"},
     {"-romDB", 1, "d", true, romDB, HelpBlock::romStore,
      "   -romDB <fileName> ...         # name of VRS file to put in ROM store\n"},
-    {"-romBlock", 2, "nn", false, [](Scan& s) { s.settings.romBlockOffset = s.scan.number(); s.settings.romBlockSize = s.scan.number(); return true; }, HelpBlock::romStore,
+    {"-romBlock", 2, "nn", false, [](Scan& s) { s.request.romBlockOffset = s.scan.number(); s.request.romBlockSize = s.scan.number(); return true; }, HelpBlock::romStore,
      "   -romBlock <offset> <size>     # [{}] offset and \n"
      "                                 #   size of ROM block on card\n",
-     [](const BuildSettings& b) { return hex8(b.romBlockOffset) + " " + hex(b.romBlockSize); }},
-    {"-romLanguage", 1, "n", false, [](Scan& s) { s.settings.storeHeader.localeLanguage = uint16_t(s.scan.number()); return true; }, HelpBlock::romStore,
+     [](const BuildRequest& b) { return hex8(b.romBlockOffset) + " " + hex(b.romBlockSize); }},
+    {"-romLanguage", 1, "n", false, [](Scan& s) { s.request.storeHeader.localeLanguage = uint16_t(s.scan.number()); return true; }, HelpBlock::romStore,
      "   -romLanguage <language>       # [{}] locale language\n",
-     [](const BuildSettings& b) { return std::to_string(b.storeHeader.localeLanguage); }},
-    {"-romCountry", 1, "n", false, [](Scan& s) { s.settings.storeHeader.localeCountry = uint16_t(s.scan.number()); return true; }, HelpBlock::romStore,
+     [](const BuildRequest& b) { return std::to_string(b.storeHeader.localeLanguage); }},
+    {"-romCountry", 1, "n", false, [](Scan& s) { s.request.storeHeader.localeCountry = uint16_t(s.scan.number()); return true; }, HelpBlock::romStore,
      "   -romCountry <country>         # [{}] locale country\n",
-     [](const BuildSettings& b) { return std::to_string(b.storeHeader.localeCountry); }},
-    {"-romAtEnd", 0, "", false, [](Scan& s) { return setFlag(s.settings.romAtEnd); }, HelpBlock::romStore,
+     [](const BuildRequest& b) { return std::to_string(b.storeHeader.localeCountry); }},
+    {"-romAtEnd", 0, "", false, [](Scan& s) { return setFlag(s.request.romAtEnd); }, HelpBlock::romStore,
      "   -romAtEnd                     # allocate DB directory at the end of ROM\n"},
     // ---- the RAM store
     {"-ramBlock", 2, "nn", false, ramBlock, HelpBlock::ramStore,
      "   -ramBlock <offset> <size> ... # [{}] offset and size of RAM\n"
      "                                 #   block on card\n",
-     [](const BuildSettings& b) { return hex(b.ramBlockOffset) + " " + hex(b.ramBlockSize); }},
+     [](const BuildRequest& b) { return hex(b.ramBlockOffset) + " " + hex(b.ramBlockSize); }},
     // ---- ROM tokens
     {"-tokStr", 2, "nn", false, tokStr, HelpBlock::tokens,
      "   -tokStr <type> <str>          # include string data as inline token\n"
@@ -465,8 +465,8 @@ bool parseOption(Scan& s) {
     return option->set(s);
 }
 
-int checkCardHeaderAtFront(const BuildSettings& settings, Diagnostics& diag) {
-    if (settings.romBlockOffset == settings.cardHdrOffset) return 0;
+int checkCardHeaderAtFront(const BuildRequest& request, Diagnostics& diag) {
+    if (request.romBlockOffset == request.cardHdrOffset) return 0;
     diag.text(
         "\nERROR: This implementation of Glimber requires that the Card Header is at the front of the ROM, "
         "i.e. the -hdr value  must be the same as the -romBlock value");
@@ -480,21 +480,21 @@ std::span<const OperationSpec> operationTable() { return kOperations; }
 
 // The create command line of an unpacked image's rebuild.sh, read and
 // checked as the front end reads and checks any command line.
-int readCreateLine(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag) {
+int readCreateLine(std::vector<std::string>& words, BuildRequest& request, Diagnostics& diag) {
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
-    static char program[] = "glimber";
+    char program[] = "glimber";  // the scan reads argv[0] only while this call runs
     argv.push_back(program);
     for (std::string& word : words) argv.push_back(word.data());
     RomImage none;
     CommandLine line;
-    const ScanResult scan = parseCommandLine(int(argv.size()), argv.data(), settings, none, line, diag);
+    const ScanResult scan = parseCommandLine(int(argv.size()), argv.data(), request, none, line, diag);
     if (scan.kind == ScanResult::stopped) return scan.status;
     if (scan.kind != ScanResult::complete || line.operation != Operation::create) {
         diag.report("\nERROR: Bad Parameter: %s", escapedText(scan.badWord ? scan.badWord : "-op").c_str());
         return 1;
     }
-    return checkCardHeaderAtFront(settings, diag);
+    return checkCardHeaderAtFront(request, diag);
 }
 
 namespace {
@@ -512,7 +512,7 @@ std::string defaultOutputName(std::string_view romName, std::string_view extensi
 
 // Gives map and unpack their own output name when -o gave none. A name that
 // is the image itself is refused: a map in its place would destroy it.
-int chooseOutput(BuildSettings& settings, const CommandLine& line, std::string& name, Diagnostics& diag) {
+int chooseOutput(BuildRequest& request, const CommandLine& line, std::string& name, Diagnostics& diag) {
     if (line.outFileGiven || (line.operation != Operation::map && line.operation != Operation::unpack)) return 0;
     name = defaultOutputName(line.romName, line.operation == Operation::map ? ".svg" : ".d");
     std::error_code error;
@@ -520,7 +520,7 @@ int chooseOutput(BuildSettings& settings, const CommandLine& line, std::string& 
         diag.report("\nERROR: The output '%s' would replace the image; name another with -o", escapedText(name).c_str());
         return 1;
     }
-    settings.outFile = name.c_str();
+    request.outFile = name.c_str();
     return 0;
 }
 
@@ -554,51 +554,51 @@ bool isStandardOutput(const char* name) {
 // Any other operation refuses -json.
 struct DocumentWriter {
     Operation operation;
-    int (*write)(const BuildSettings&, const RomImage&, const CommandLine&, Document&, Diagnostics&);
+    int (*write)(const BuildRequest&, const RomImage&, const CommandLine&, Document&, Diagnostics&);
     int resultStatus = 0;
-    int (*stream)(const BuildSettings&, const RomImage&, const CommandLine&, JsonWriter&, Diagnostics&) = nullptr;
+    int (*stream)(const BuildRequest&, const RomImage&, const CommandLine&, JsonWriter&, Diagnostics&) = nullptr;
 };
 constexpr DocumentWriter kDocumentWriters[] = {
     {Operation::info, nullptr, 0,
-     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
-        Diagnostics& diag) { return writeInfoDocument(settings, image, line.romName, json, diag); }},
+     [](const BuildRequest& request, const RomImage& image, const CommandLine& line, JsonWriter& json,
+        Diagnostics& diag) { return writeInfoDocument(request, image, line.romName, json, diag); }},
     {Operation::verify,
-     [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
+     [](const BuildRequest&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return verifyDocument(image, line.romName, document, diag);
      }},
     {Operation::size,
-     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+     [](const BuildRequest& request, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) {
-         if (settings.csv) {
+         if (request.csv) {
              diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
              return 1;
          }
-         return sizeDocument(image, readPlacedImage(settings, image), line.romName, line.oldROM, document, diag);
+         return sizeDocument(image, readPlacedImage(request, image), line.romName, line.oldROM, document, diag);
      }},
     {Operation::unpack,
-     [](const BuildSettings& settings, const RomImage& image, const CommandLine& line, Document& document,
+     [](const BuildRequest& request, const RomImage& image, const CommandLine& line, Document& document,
         Diagnostics& diag) {
-         return unpackDocument(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile},
+         return unpackDocument(readLoadedImage(request, image), {request.noSpaces, request.outFile},
                                readCreateLine, line.romName, document, diag);
      }},
     {Operation::diff,
-     [](const BuildSettings&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
+     [](const BuildRequest&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return diffDocument(image, line.romName, line.newROM, document, diag);
      },
      kDiffFound},
 };
 
 // The operation's document, or its refusal of -json.
-int writeDocument(const BuildSettings& settings, const RomImage& image, const CommandLine& line, JsonWriter& json,
+int writeDocument(const BuildRequest& request, const RomImage& image, const CommandLine& line, JsonWriter& json,
                   bool& isResult, Diagnostics& diag) {
     for (const DocumentWriter& writer : kDocumentWriters) {
         if (writer.operation != line.operation) continue;
         int status = 0;
         if (writer.stream) {
-            status = writer.stream(settings, image, line, json, diag);
+            status = writer.stream(request, image, line, json, diag);
         } else {
             Document document;
-            status = writer.write(settings, image, line, document, diag);
+            status = writer.write(request, image, line, document, diag);
             if (!document.is_null()) json.value(document);
         }
         isResult = status != 0 && status == writer.resultStatus;
@@ -618,54 +618,54 @@ int writeDocument(const BuildSettings& settings, const RomImage& image, const Co
 // Runs the chosen operation after the checks; the result is the run's status.
 // `isResult` is set when a status other than 0 tells a result, not an error.
 // Under -json (`json` given) the operation writes its document there.
-int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& line, bool& isResult,
+int runOperation(BuildRequest& request, RomImage& image, const CommandLine& line, bool& isResult,
                  RoutedDiagnostics& diag, JsonWriter* json) {
-    if (int status = checkCardHeaderAtFront(settings, diag)) return status;
+    if (int status = checkCardHeaderAtFront(request, diag)) return status;
     std::string outName;
-    if (int status = chooseOutput(settings, line, outName, diag)) return status;
-    if (json) return writeDocument(settings, image, line, *json, isResult, diag);
+    if (int status = chooseOutput(request, line, outName, diag)) return status;
+    if (json) return writeDocument(request, image, line, *json, isResult, diag);
     OutputFile out;
     const Operation op = line.operation;
     if (op == Operation::patch || op == Operation::join || op == Operation::create || op == Operation::map) {
-        if (isStandardOutput(settings.outFile)) diag.outputIsStdout();
-        if (int status = out.open(settings.outFile, diag)) return status;
+        if (isStandardOutput(request.outFile)) diag.outputIsStdout();
+        if (int status = out.open(request.outFile, diag)) return status;
     }
 
     int status = 0;
     switch (op) {
     case Operation::info:
-        status = printInfo(settings, image, diag);
+        status = printInfo(request, image, diag);
         break;
     case Operation::patch:
-        status = out.finish(patchImage(settings, image, out.stream(), diag), diag);
+        status = out.finish(patchImage(request, image, out.stream(), diag), diag);
         break;
     case Operation::split:
-        status = splitImage(line.romName, line.bigROMOffset, settings.outFile, diag);
+        status = splitImage(line.romName, line.bigROMOffset, request.outFile, diag);
         break;
     case Operation::join:
         status = out.finish(
-            joinImages(line.smallROM, line.bigROM, line.bigROMOffset, out.stream(), settings.outFile, diag), diag);
+            joinImages(line.smallROM, line.bigROM, line.bigROMOffset, out.stream(), request.outFile, diag), diag);
         break;
     case Operation::create:
         // A failed create ends without the closing line end.
-        status = out.finish(createImageFile(settings, image, out.stream(), diag), diag);
+        status = out.finish(createImageFile(request, image, out.stream(), diag), diag);
         if (status) return status;
         break;
     case Operation::breakUp:
-        status = breakImage(readLoadedImage(settings, image), settings.noSpaces, diag);
+        status = breakImage(readLoadedImage(request, image), request.noSpaces, diag);
         break;
     case Operation::size:
         // The table ends every line itself.
-        return printSizes(image, readPlacedImage(settings, image), settings.csv, line.oldROM, diag);
+        return printSizes(image, readPlacedImage(request, image), request.csv, line.oldROM, diag);
     case Operation::map:
-        status = out.finish(writeMap(readPlacedImage(settings, image), line.romName, settings.outFile, out.stream(), diag),
+        status = out.finish(writeMap(readPlacedImage(request, image), line.romName, request.outFile, out.stream(), diag),
                             diag);
         break;
     case Operation::verify:
         status = verifyImage(image, line.romName, diag);
         break;
     case Operation::unpack:
-        status = unpackImage(readLoadedImage(settings, image), {settings.noSpaces, settings.outFile}, readCreateLine,
+        status = unpackImage(readLoadedImage(request, image), {request.noSpaces, request.outFile}, readCreateLine,
                              diag);
         break;
     case Operation::diff:
@@ -680,18 +680,18 @@ int runOperation(BuildSettings& settings, RomImage& image, const CommandLine& li
     return status;
 }
 
-int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& isResult, RoutedDiagnostics& diag,
+int run(int argc, char** argv, BuildRequest& request, RomImage& image, bool& isResult, RoutedDiagnostics& diag,
         JsonWriter* json) {
     CommandLine line;
-    const ScanResult scan = parseCommandLine(argc, argv, settings, image, line, diag);
+    const ScanResult scan = parseCommandLine(argc, argv, request, image, line, diag);
     switch (scan.kind) {
     case ScanResult::stopped:
         return scan.status;
     case ScanResult::rejected:
-        printUsage(settings, scan.badWord, diag);
+        printUsage(request, scan.badWord, diag);
         return 1;
     case ScanResult::help:
-        printUsage(settings, nullptr, diag);
+        printUsage(request, nullptr, diag);
         return 1;
     case ScanResult::version:
         diag.report("glimber %s\n", GLIMBER_VERSION);
@@ -705,18 +705,18 @@ int run(int argc, char** argv, BuildSettings& settings, RomImage& image, bool& i
         break;
     }
     if (line.operation == Operation::none) {
-        printUsage(settings, nullptr, diag);
+        printUsage(request, nullptr, diag);
         return 1;
     }
-    return runOperation(settings, image, line, isResult, diag, json);
+    return runOperation(request, image, line, isResult, diag, json);
 }
 
 }  // namespace
 
-ScanResult parseCommandLine(int argc, char** argv, BuildSettings& settings, RomImage& image, CommandLine& line,
+ScanResult parseCommandLine(int argc, char** argv, BuildRequest& request, RomImage& image, CommandLine& line,
                             Diagnostics& diag) {
     Scanner scan{argc, argv, 1, {}};
-    Scan s{scan, settings, image, line, diag, nullptr};
+    Scan s{scan, request, image, line, diag, nullptr};
     while (scan.pos < argc) {
         if (!parseOption(s)) break;
         ++scan.pos;
@@ -795,11 +795,11 @@ private:
 int runJson(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
     KeptDiagnostics kept(messages);
     RoutedDiagnostics diag(kept, nullptr);
-    BuildSettings settings;
+    BuildRequest request;
     RomImage image;
     JsonWriter json(out);
     bool isResult = false;
-    const int status = run(argc, argv, settings, image, isResult, diag, &json);
+    const int status = run(argc, argv, request, image, isResult, diag, &json);
     image.release();
     if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
     // A writer writes nothing when it cannot finish its document.
@@ -813,11 +813,11 @@ int runJson(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
 
 int runGlimber(int argc, char** argv, Diagnostics& out, Diagnostics& messages) {
     if (asksForJson(argc, argv)) return runJson(argc, argv, out, messages);
-    BuildSettings settings;
+    BuildRequest request;
     RomImage image;
     RoutedDiagnostics diag(out, &messages);
     bool isResult = false;
-    const int status = run(argc, argv, settings, image, isResult, diag, nullptr);
+    const int status = run(argc, argv, request, image, isResult, diag, nullptr);
     image.release();
     if (status != 0 && !isResult) diag.report("\nExiting with error %d\n", status);
     return status;

@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
+    handleInputCutShort();
     StdoutDiagnostics out;
     StdoutDiagnostics messages(stderr);
     return runGlimber(argc, argv, out, messages);

@@ -31,7 +31,7 @@ struct OptionSpec {
     // word that another option's lines name (--help on the line of -h).
     const char* help = nullptr;
     // The current value(s) of what the option sets, for the square brackets.
-    std::string (*shown)(const BuildSettings&) = nullptr;
+    std::string (*shown)(const BuildRequest&) = nullptr;
 };
 
 struct OperationSpec {

@@ -1,6 +1,6 @@
 // The usage output: the bad-parameter line, the title, the usage line and the
 // help text, made from the table of options and operations; its brackets show
-// the current settings.
+// the values the request holds.
 #include <string_view>
 
 #include "cli/cli.h"
@@ -26,7 +26,7 @@ constexpr Block kBlocks[] = {
 };
 
 // An option's lines with its current value(s) in place of "{}".
-void printOption(const OptionSpec& option, const BuildSettings& settings, Diagnostics& diag) {
+void printOption(const OptionSpec& option, const BuildRequest& request, Diagnostics& diag) {
     const std::string_view help = option.help;
     const size_t at = option.shown ? help.find("{}") : std::string_view::npos;
     if (at == std::string_view::npos) {
@@ -34,13 +34,13 @@ void printOption(const OptionSpec& option, const BuildSettings& settings, Diagno
         return;
     }
     diag.text(help.substr(0, at));
-    diag.text(option.shown(settings));
+    diag.text(option.shown(request));
     diag.text(help.substr(at + 2));
 }
 
 }  // namespace
 
-void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics& diag) {
+void printUsage(const BuildRequest& request, const char* badWord, Diagnostics& diag) {
     if (badWord) diag.report("ERROR: Bad Parameter: %s\n\n", escapedText(badWord).c_str());
     diag.text("VornOS ROM image file generator\n");
     diag.report("Usage: %s [options]\n", kProgramName);
@@ -51,7 +51,7 @@ void printUsage(const BuildSettings& settings, const char* badWord, Diagnostics&
             continue;
         }
         for (const OptionSpec& option : optionTable())
-            if (option.block == block.block && option.help) printOption(option, settings, diag);
+            if (option.block == block.block && option.help) printOption(option, request, diag);
     }
     diag.text("\n");
 }

@@ -16,9 +16,14 @@
 ByteBuffer::ByteBuffer(const ByteBuffer& other) { assign(other.begin(), other.end()); }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : bytes_(other.bytes_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
+    : bytes_(other.bytes_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      mapped_(other.mapped_),
+      fileMapped_(other.fileMapped_) {
     other.bytes_ = nullptr;
     other.size_ = other.capacity_ = other.mapped_ = 0;
+    other.fileMapped_ = false;
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
@@ -33,8 +38,10 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
         size_ = other.size_;
         capacity_ = other.capacity_;
         mapped_ = other.mapped_;
+        fileMapped_ = other.fileMapped_;
         other.bytes_ = nullptr;
         other.size_ = other.capacity_ = other.mapped_ = 0;
+        other.fileMapped_ = false;
     }
     return *this;
 }
@@ -54,6 +61,33 @@ void ByteBuffer::release() {
         std::free(bytes_);
     bytes_ = nullptr;
     size_ = capacity_ = mapped_ = 0;
+    fileMapped_ = false;
+}
+
+bool ByteBuffer::mapFile([[maybe_unused]] int fd, [[maybe_unused]] size_t size) {
+    release();
+#ifdef GLIMBER_SYSTEM_MEMORY
+    if (size == 0) return false;
+    // Private and writable: patch changes its own copy of the image, and no
+    // write can reach the file.
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (mapping == MAP_FAILED) return false;
+    bytes_ = static_cast<uint8_t*>(mapping);
+    size_ = capacity_ = mapped_ = size;
+    fileMapped_ = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
+void ByteBuffer::readInAhead() {
+#if defined(GLIMBER_SYSTEM_MEMORY) && defined(MADV_POPULATE_READ)
+    // Page tables filled in one call cost a fraction of the faults that
+    // touching every page would take; the pages are mapped, not copied, so
+    // the private mapping shares the file's cache until a page is written.
+    if (fileMapped_) madvise(bytes_, size_, MADV_POPULATE_READ);
+#endif
 }
 
 // Moves the first `keep` bytes into new, zeroed memory of `capacity` bytes.
@@ -132,7 +166,7 @@ bool ByteBuffer::resize(size_t count) {
 
 void ByteBuffer::discardBelow([[maybe_unused]] size_t position) {
 #ifdef GLIMBER_SYSTEM_MEMORY
-    if (mapped_ == 0) return;
+    if (mapped_ == 0 || fileMapped_) return;
     const size_t end = std::min(position, mapped_) & ~(kLargePage - 1);
     if (end != 0) madvise(bytes_, end, MADV_DONTNEED);
 #endif

@@ -11,8 +11,10 @@
 // whole. Where the system allows, a large buffer comes from fresh memory of
 // its own in large pages, which the system hands out zeroed, so that it is
 // never filled twice; elsewhere the bytes live on the heap. The bytes are
-// the same either way. Files are read, not mapped: the bytes a run works on
-// are a copy that no other writer of the file can change or cut short.
+// the same either way. An image that is only read may instead hold a private
+// mapping of its file (mapFile): no fresh memory, no copy, and only the pages
+// the run looks at are read; a write goes to the run's own copy of the page,
+// never to the file.
 // Moving a buffer keeps its bytes where they are, so pointers into it stay
 // valid. Every size change that needs memory reports failure by its result
 // instead of throwing.
@@ -57,6 +59,20 @@ public:
     // reader that will not look at those bytes again; they read as zero
     // afterwards. Does nothing where the buffer is not in pages of its own.
     void discardBelow(size_t position);
+    // Holds the `size` bytes of the regular file open as `fd` (size > 0) in a
+    // private mapping, in place of what the buffer held: the bytes are the
+    // file's, each page read when it is first touched; a write changes the
+    // buffer's copy of its page alone. False, with the buffer empty, where
+    // the system cannot map the file. The file must keep its size while the
+    // buffer holds it: touching a page that another program has cut from it
+    // ends the process with SIGBUS, which the front end turns into an error
+    // line.
+    bool mapFile(int fd, size_t size);
+    // For a buffer that holds a mapped file: asks the system to read in
+    // every page now, in a few large steps instead of one fault per page
+    // touched later. The bytes are the same either way; a system that cannot
+    // is left to fault the pages in as they are touched.
+    void readInAhead();
     // Size 0, memory kept for the next assign.
     void clear() { size_ = 0; }
     // Size 0, memory given back.
@@ -69,6 +85,7 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t mapped_ = 0;  // length of the system mapping that holds the bytes, 0 when on the heap
+    bool fileMapped_ = false;  // the mapping is a file's (mapFile), not fresh memory
 };
 
 inline bool operator==(const ByteBuffer& a, const std::vector<uint8_t>& b) {

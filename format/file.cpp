@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "format/text.h"
 
@@ -180,13 +181,43 @@ FileIdentity identityOf(const struct stat& status) {
     return identity;
 }
 
+// A regular file of known size, mapped: 0 with `mapped` set, or 0 with it
+// clear where the system cannot map the file (the caller reads it then).
+int mapSized(const Input& in, ByteBuffer& out, const InputLimit& limit, Diagnostics& diag, bool& mapped) {
+    mapped = false;
+    const uint64_t size = uint64_t(in.status.st_size);
+    if (size > limit.bytes) return tooLarge(in, limit, diag);
+    if (size > SIZE_MAX || !out.mapFile(in.fd, size_t(size))) return 0;
+    mapped = true;
+    if (!limit.headAcceptable || size < limit.headLength || limit.headAcceptable(out.data())) {
+        out.readInAhead();
+        return 0;
+    }
+    ByteBuffer head;
+    if (!head.assign(out.data(), out.data() + limit.headLength)) {
+        out.release();
+        return outOfMemory(diag);
+    }
+    out = std::move(head);
+    return 0;
+}
+
 template <class Out>
 int appendFile(const char* path, Out& out, const InputLimit& limit, Diagnostics& diag,
-               FileIdentity* identity = nullptr) {
+               FileIdentity* identity = nullptr, bool mapRegular = false) {
     Input in;
     if (int status = openInput(path, in, diag)) return status;
     if (identity) *identity = identityOf(in.status);
-    if (S_ISREG(in.status.st_mode) && in.status.st_size > 0) return readSized(in, out, limit, diag);
+    if (S_ISREG(in.status.st_mode) && in.status.st_size > 0) {
+        if constexpr (std::is_same_v<Out, ByteBuffer>) {
+            bool mapped = false;
+            if (mapRegular) {
+                if (int status = mapSized(in, out, limit, diag, mapped)) return status;
+                if (mapped) return 0;
+            }
+        }
+        return readSized(in, out, limit, diag);
+    }
     return readToEnd(in, out, limit, diag);
 }
 
@@ -204,6 +235,18 @@ int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const In
     if (identity) *identity = FileIdentity{};
     const int status = appendFile(path, out, limit, diag, identity);
     if (status != 0 && identity) *identity = FileIdentity{};
+    return status;
+}
+
+int mapWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit,
+                 FileIdentity* identity) {
+    out.clear();
+    if (identity) *identity = FileIdentity{};
+    const int status = appendFile(path, out, limit, diag, identity, true);
+    if (status != 0) {
+        out.release();
+        if (identity) *identity = FileIdentity{};
+    }
     return status;
 }
 

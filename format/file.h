@@ -56,6 +56,13 @@ FileIdentity identifyFile(const char* path);
 // `identity` is given it receives the identity of the file as it was opened.
 int readWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit = kImageBytesInput,
                   FileIdentity* identity = nullptr);
+// The same for an image that the run only reads or changes in memory: a
+// regular file is mapped (ByteBuffer::mapFile) rather than read, with the
+// same checks, messages and statuses; a file whose head `limit` turns down
+// is held as its head alone, as readWholeFile holds it. Pipes, files the
+// system cannot map and empty files are read as readWholeFile reads them.
+int mapWholeFile(const char* path, ByteBuffer& out, Diagnostics& diag, const InputLimit& limit = kImageBytesInput,
+                 FileIdentity* identity = nullptr);
 // The same, for small files held as plain bytes.
 int readWholeFile(const char* path, std::vector<uint8_t>& out, Diagnostics& diag,
                   const InputLimit& limit = kImageBytesInput);

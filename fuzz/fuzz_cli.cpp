@@ -31,7 +31,7 @@ const std::vector<SeedFile>& files() {
 // Reads the line the way the tool will (the image named by info, patch or
 // break is loaded here too) and tells whether its sizes stay small.
 bool modest(std::vector<char*>& argv) {
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
     CommandLine line;
     SilentDiagnostics diag;

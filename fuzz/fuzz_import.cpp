@@ -24,19 +24,18 @@ bool isDatabaseFile(const std::string& name) { return name.ends_with(".vrs") || 
 // directory. False when the import refuses the file; a refused break of an
 // image the tool has just built is a fault.
 bool importAndBreak(const char* path, std::vector<uint8_t>& broken) {
-    BuildSettings settings;
+    BuildRequest settings;
     settings.romBlockSize = 0x10000;
     settings.romBootDB = path;
     RomImage image;
-    RomHeap heap;
-    ImportCache cache;
+    BuildState state(settings, image);
     CollectedDiagnostics diag;
-    const int created = createImage(settings, image, heap, cache, diag);
+    const int created = createImage(settings, state, diag);
     expectErrorLine(created, diag.collected, "create");
     if (created != 0) return false;
     // Break reads the directory where the finished headers name it.
-    if (finishImage(settings, image, diag) != 0) invariantBroken("finishing a built image failed", diag.collected);
-    if (breakImage(readLoadedImage(settings, image), settings.noSpaces, diag) != 0)
+    if (finishImage(settings, state, diag) != 0) invariantBroken("finishing a built image failed", diag.collected);
+    if (breakImage(readLoadedImage(state.values, image), settings.noSpaces, diag) != 0)
         invariantBroken("break refused an image the tool built", diag.collected);
     std::vector<std::string> written;
     for (const std::string& name : scratchFiles())

@@ -53,7 +53,7 @@ void addTokens(TokenTable& table) {
 }
 
 // Patches `image` under `settings` into kPatchedFile; the status of the patch.
-int patchToFile(BuildSettings& settings, RomImage& image, std::string& messages) {
+int patchToFile(BuildRequest& settings, RomImage& image, std::string& messages) {
     std::FILE* out = std::fopen(kPatchedFile, "wb");
     if (!out) invariantBroken("cannot open the patched file in the scratch directory");
     CollectedDiagnostics diag;
@@ -65,7 +65,7 @@ int patchToFile(BuildSettings& settings, RomImage& image, std::string& messages)
     return status;
 }
 
-void checkChangedBytes(const BuildSettings& settings, const RomImage& image, const RomImage& original,
+void checkChangedBytes(const BuildRequest& settings, const RomImage& image, const RomImage& original,
                        bool addedTokens) {
     const CardHeader& card = settings.cardHeader;
     uint64_t areaStart = 0, areaSize = 0;
@@ -88,11 +88,11 @@ constexpr uint16_t kTokensFromVersion = 2;
 // are the ones the patch wrote, and a patch of it without options changes
 // nothing (below that version a patch writes records that a load does not
 // take as tokens).
-void checkReload(const BuildSettings& patched, const TokenTable& written, const RomImage& image) {
-    BuildSettings reloaded;
+void checkReload(const BuildRequest& patched, const TokenTable& written, const RomImage& image) {
+    BuildRequest reloaded;
     RomImage again;
     CollectedDiagnostics diag;
-    if (loadImage(reloaded, again, kPatchedFile, diag) != 0)
+    if (loadImageInto(reloaded, again, kPatchedFile, diag) != 0)
         invariantBroken("the patched image does not load", diag.collected);
     if (again.length() != image.length() || !std::equal(again.data.begin(), again.data.end(), image.data.begin()))
         invariantBroken("the patched file is not the patched image");
@@ -114,11 +114,11 @@ void checkReload(const BuildSettings& patched, const TokenTable& written, const 
     if (readScratchFile(kPatchedFile) != first) invariantBroken("patching a patched image changes it", messages);
 }
 
-void patch(const BuildSettings& loaded, const RomImage& original, bool originalSound, bool addedTokens) {
-    BuildSettings settings = loaded;
+void patch(const BuildRequest& loaded, const RomImage& original, bool originalSound, bool addedTokens) {
+    BuildRequest settings = loaded;
     RomImage image = original;
     if (addedTokens) addTokens(settings.tokenTable);
-    const TokenTable written = settings.tokenTable;  // the patch may take the data out of its table
+    const TokenTable written = settings.tokenTable;
     std::string messages;
     if (patchToFile(settings, image, messages) != 0) return;
     if (image.length() != original.length()) invariantBroken("patch changed the image's length");
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InScratch scratch;
-    BuildSettings loaded;
+    BuildRequest loaded;
     RomImage image;
     if (!loadInput(data, size, loaded, image)) return 0;
     const bool inputSound = sound(image);

@@ -72,7 +72,7 @@ void checkTokens(const Rom& rom) {
     if (rom.tokens.end == TokenRecord::terminator) require(rom.tokens.fillEnd <= rom.bytes.size());
 }
 
-void checkInfo(const BuildSettings& loaded, const RomImage& image) {
+void checkInfo(const BuildRequest& loaded, const RomImage& image) {
     CollectedDiagnostics text;
     const int textStatus = printInfo(loaded, image, text);
     expectErrorLine(textStatus, text.collected, "info");
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkTokens(rom);
 
     InScratch scratch;
-    BuildSettings loaded;
+    BuildRequest loaded;
     RomImage image;
     if (loadInput(data, size, loaded, image)) checkInfo(loaded, image);
     return 0;

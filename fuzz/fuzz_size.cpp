@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InScratch scratch;
-    BuildSettings loaded;
+    BuildRequest loaded;
     RomImage image;
     if (!loadInput(data, size, loaded, image)) return 0;
     const Rom rom = readPlacedImage(loaded, image);

@@ -52,7 +52,7 @@ Files databaseFiles(const fs::path& dir) {
 }
 
 // Breaks the image in the scratch directory; the files written when it succeeds.
-bool breakInScratch(const BuildSettings& loaded, const RomImage& image, Files& written) {
+bool breakInScratch(const BuildRequest& loaded, const RomImage& image, Files& written) {
     CollectedDiagnostics diag;
     const int status = breakImage(readLoadedImage(loaded, image), loaded.noSpaces, diag);
     expectErrorLine(status, diag.collected, "break");
@@ -63,7 +63,7 @@ bool breakInScratch(const BuildSettings& loaded, const RomImage& image, Files& w
 
 // Unpacks into kUnpackDir in the emptied scratch directory: nothing else may
 // appear there.
-bool unpackInScratch(const BuildSettings& loaded, const RomImage& image, Files& written) {
+bool unpackInScratch(const BuildRequest& loaded, const RomImage& image, Files& written) {
     CollectedDiagnostics diag;
     const int status = unpackImage(readLoadedImage(loaded, image), {loaded.noSpaces, kUnpackDir}, readCreateLine, diag);
     expectErrorLine(status, diag.collected, "unpack");
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InScratch scratch;
-    BuildSettings loaded;
+    BuildRequest loaded;
     RomImage image;
     if (!loadInput(data, size, loaded, image)) return 0;
     Files broken, unpacked;

@@ -5,10 +5,10 @@
 #include "ops/operations.h"
 #include "scratch.h"
 
-bool loadInput(const uint8_t* data, size_t size, BuildSettings& loaded, RomImage& image) {
+bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage& image) {
     if (!writeScratchFile(kImageFile, data, size)) invariantBroken("cannot write the input to the scratch directory");
     CollectedDiagnostics diag;
-    const int status = loadImage(loaded, image, kImageFile, diag);
+    const int status = loadImageInto(loaded, image, kImageFile, diag);
     expectErrorLine(status, diag.collected, "load");
     if (status != 0) return false;
     if (image.length() != size) invariantBroken("the loaded image is not the file");

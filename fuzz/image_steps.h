@@ -14,7 +14,7 @@ inline constexpr const char* kImageFile = "image.bin";
 // Writes the input to kImageFile in the current (scratch) directory and
 // loads it as the tool does. A refusal must say so with an error line; a
 // loaded image must be the whole file. True when the image loaded.
-bool loadInput(const uint8_t* data, size_t size, BuildSettings& loaded, RomImage& image);
+bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage& image);
 
 // Verifies the image under kImageFile's name: its verdict line must agree
 // with its status. True when the image is sound.

@@ -23,13 +23,13 @@ TokenEntry token(const char (&type)[5], const std::vector<uint8_t>& data, bool p
     return entry;
 }
 
-void addToken(BuildSettings& settings, TokenEntry entry) {
+void addToken(BuildRequest& settings, TokenEntry entry) {
     settings.tokenTable.entries[size_t(settings.tokenTable.tokenCount++)] = std::move(entry);
 }
 
 // Builds and finishes one image with the create operation; the written bytes
 // are exactly the image buffer afterwards.
-std::vector<uint8_t> buildImage(BuildSettings& settings) {
+std::vector<uint8_t> buildImage(BuildRequest& settings) {
     RomImage image;
     CollectedDiagnostics diag;
     std::FILE* sink = std::fopen("/dev/null", "wb");
@@ -100,7 +100,7 @@ std::vector<SeedFile> seedImages() {
     std::vector<SeedFile> images;
     {
         // Version 5, auto-sized, a RAM block, a checksum and tokens of both kinds.
-        BuildSettings s;
+        BuildRequest s;
         s.autoSize = true;
         s.chZCrDate = true;
         s.cardHeader.numRAMBlocks = 1;
@@ -116,7 +116,7 @@ std::vector<SeedFile> seedImages() {
     {
         // Version 3 with the card header below 0x10000000 and a pointer token
         // made with the card base the loader will derive.
-        BuildSettings s;
+        BuildRequest s;
         s.autoSize = true;
         s.chZCrDate = true;
         s.cardHeader.hdrVersion = 3;
@@ -127,7 +127,7 @@ std::vector<SeedFile> seedImages() {
     }
     {
         // Version 1, a fixed small block, no tokens.
-        BuildSettings s;
+        BuildRequest s;
         s.chZCrDate = true;
         s.cardHeader.hdrVersion = 1;
         s.romBlockSize = 0x600;
@@ -137,7 +137,7 @@ std::vector<SeedFile> seedImages() {
     }
     {
         // Boot and HAL databases, directory and headers from the top of the heap.
-        BuildSettings s;
+        BuildRequest s;
         s.autoSize = true;
         s.chZCrDate = true;
         s.romAtEnd = true;
@@ -162,7 +162,7 @@ std::vector<SeedFile> seedTokenAreas() {
     shapes.push_back({"pointer", 96,
                       {token("pict", pattern(9), true), token("snum", {'x'}, false), token("data", pattern(4), true)}});
     for (Shape& shape : shapes) {
-        BuildSettings s;
+        BuildRequest s;
         s.cardBase = 0;
         s.romBlockOffset = s.cardHdrOffset = 0x10C00000;
         s.cardHeader.readOnlyParmsOffset = 0x10C00000;

@@ -49,10 +49,32 @@ void reportTokenShortfall(const TokenTable& table, const TokenAreaShortfall& sho
                 static_cast<unsigned long long>(shortfall.needed), static_cast<unsigned long>(shortfall.size), split);
 }
 
+// Writes the token area and then the checksum over the finished headers.
+int finishTokensAndChecksum(BuildState& state, Diagnostics& diag) {
+    const CardHeader& card = state.values.cardHeader;
+    RomImage& image = state.image;
+    // Without a token area the tokens would not be written at all; a token
+    // asked for and silently lost would be a failure reported as success.
+    if (state.tokens.tokenCount != 0 && card.readOnlyParmsOffset == 0) {
+        diag.text("\nERROR: ROM tokens given, but the image has no ROM token area: create the image with "
+                  "-chRomTokens <offset> <size> or with -autoSize");
+        return 1;
+    }
+    TokenAreaShortfall shortfall;
+    if (writeTokenArea(image, tokenAreaOf(state.values), state.tokens, shortfall, diag) != 0) {
+        if (shortfall.tooSmall) reportTokenShortfall(state.tokens, shortfall, diag);
+        return 1;
+    }
+    if (card.checksumBytes != 0)
+        store16(image.data.data() + kChecksumValuePos, imageChecksum(image.data.data(), card.checksumBytes));
+    return 0;
+}
+
 }  // namespace
 
-int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
-    CardHeader& card = settings.cardHeader;
+int finishImage(const BuildRequest& request, BuildState& state, Diagnostics& diag) {
+    RomImage& image = state.image;
+    CardHeader& card = state.values.cardHeader;
     if (image.length() < kHeadersSize) {
         diag.report("\nERROR: The ROM image (0x%08lX bytes) is too small for its card and ROM store headers",
                     (unsigned long)image.length());
@@ -70,12 +92,12 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
     // The clock's date wraps modulo 2^32, as the device's 32-bit date does.
     // -chZCrDate wins over -chCrDate: no option clears a flag.
     uint32_t date = 0;
-    if (!settings.chZCrDate)
-        date = settings.chCrDate ? *settings.chCrDate : uint32_t(uint64_t(std::time(nullptr))) + kDateOffset;
+    if (!request.chZCrDate)
+        date = request.chCrDate ? *request.chCrDate : uint32_t(uint64_t(std::time(nullptr))) + kDateOffset;
     card.creationDate = date;
-    settings.storeHeader.creationDate = date;
+    state.values.storeHeader.creationDate = date;
 
-    if (card.checksumBytes == 0xFFFFFFFF) card.checksumBytes = settings.romBlockSize;
+    if (card.checksumBytes == 0xFFFFFFFF) card.checksumBytes = state.values.romBlockSize;
     // A range that misses its own checksum field or runs past the image would
     // checksum bytes that are not in the file; refused before anything is
     // written.
@@ -87,37 +109,24 @@ int finishImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
     }
 
     putCardHeader(image.data.data(), card);
-    putStoreHeader(image.data.data() + kCardHeaderSize, settings.storeHeader);
-    // Without a token area the tokens would not be written at all; a token
-    // asked for and silently lost would be a failure reported as success.
-    if (settings.tokenTable.tokenCount != 0 && card.readOnlyParmsOffset == 0) {
-        diag.text("\nERROR: ROM tokens given, but the image has no ROM token area: create the image with "
-                  "-chRomTokens <offset> <size> or with -autoSize");
-        return 1;
-    }
-    TokenAreaShortfall shortfall;
-    if (writeTokenArea(image, tokenAreaOf(settings), settings.tokenTable, shortfall, diag) != 0) {
-        if (shortfall.tooSmall) reportTokenShortfall(settings.tokenTable, shortfall, diag);
-        return 1;
-    }
-    if (card.checksumBytes != 0)
-        store16(image.data.data() + kChecksumValuePos, imageChecksum(image.data.data(), card.checksumBytes));
-    return 0;
+    putStoreHeader(image.data.data() + kCardHeaderSize, state.values.storeHeader);
+    return finishTokensAndChecksum(state, diag);
 }
 
-int writeFinishedImage(const BuildSettings& settings, const RomImage& image, std::FILE* out, Diagnostics& diag) {
+int writeFinishedImage(const BuildRequest& request, const RomImage& image, std::FILE* out, Diagnostics& diag) {
     // fflush brings out a failure that the stream's buffer would otherwise
     // only report when the front end closes the file.
     if (std::fwrite(image.data.data(), 1, image.data.size(), out) != image.data.size() || std::fflush(out) != 0) {
         const int errnum = errno;
-        diag.report("\nERROR: while writing to output file '%s'", escapedText(settings.outFile).c_str());
+        diag.report("\nERROR: while writing to output file '%s'", escapedText(request.outFile).c_str());
         diag.reason(errnum);
         return 1;
     }
     return 0;
 }
 
-int writeImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
-    if (int status = finishImage(settings, image, diag)) return status;
-    return writeFinishedImage(settings, image, out, diag);
+int writeImage(const BuildRequest& request, RomImage& image, std::FILE* out, Diagnostics& diag) {
+    BuildState state(request, image);
+    if (int status = finishImage(request, state, diag)) return status;
+    return writeFinishedImage(request, image, out, diag);
 }

@@ -8,21 +8,20 @@
 // the same sizes, so taking the free chunk's data away leaves a heap with no
 // free space. It builds a new image, taking every block from the first,
 // whose memory it gives back as it goes.
-int shrinkToFit(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, Diagnostics& diag) {
-    const uint32_t slack = chunkDataSize(image, heap.freeChunk + kChunkHeaderSize);
-    settings.romBlockSize -= slack;
-    heapDiscard(heap);
-    beginSecondBuild(cache, image);
-    const int status = createImage(settings, image, heap, cache, diag);
-    endSecondBuild(cache);
+int shrinkToFit(const BuildRequest& request, BuildState& state, Diagnostics& diag) {
+    const uint32_t slack = chunkDataSize(state.image, state.heap.freeChunk + kChunkHeaderSize);
+    state.values.romBlockSize -= slack;
+    heapDiscard(state.heap);
+    beginSecondBuild(state.cache, state.image);
+    const int status = createImage(request, state, diag);
+    endSecondBuild(state.cache);
     return status;
 }
 
-int buildImage(BuildSettings& settings, RomImage& image, Diagnostics& diag) {
-    RomHeap heap;
-    ImportCache cache;
-    int status = createImage(settings, image, heap, cache, diag);
-    if (status == 0 && settings.autoSize) status = shrinkToFit(settings, image, heap, cache, diag);
-    if (status == 0) status = finishImage(settings, image, diag);
+int buildImage(const BuildRequest& request, RomImage& image, Diagnostics& diag) {
+    BuildState state(request, image);
+    int status = createImage(request, state, diag);
+    if (status == 0 && request.autoSize) status = shrinkToFit(request, state, diag);
+    if (status == 0) status = finishImage(request, state, diag);
     return status;
 }

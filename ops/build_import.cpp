@@ -18,9 +18,8 @@ constexpr FourCharCode kTestFixture = fourCC("tstf");
 constexpr size_t kReadRoom = size_t(4) << 20;
 
 struct ImportContext {
-    BuildSettings& settings;
-    RomImage& image;
-    RomHeap& heap;
+    const BuildRequest& request;
+    BuildState& state;
     const char* path;
     Diagnostics& diag;
 };
@@ -33,11 +32,11 @@ int summary(Diagnostics& diag, long status) {
 // Copies `length` bytes of block data into a data chunk of its own and gives
 // the chunk's data position.
 int copyBlock(ImportContext& ctx, const uint8_t* source, uint32_t length, uint32_t& data) {
-    if (heapAlloc(ctx.image, ctx.heap, length, kOwnerData, false, data, ctx.diag)) {
-        reportHeapFull(ctx.settings, ctx.image, ctx.heap, length, ctx.path, ctx.diag);
+    if (heapAlloc(ctx.state.image, ctx.state.heap, length, kOwnerData, false, data, ctx.diag)) {
+        reportHeapFull(ctx.request, ctx.state, length, ctx.path, ctx.diag);
         return 1;
     }
-    if (length != 0) std::memcpy(&ctx.image.data[data], source, length);
+    if (length != 0) std::memcpy(&ctx.state.image.data[data], source, length);
     return 0;
 }
 
@@ -45,8 +44,8 @@ int copyBlock(ImportContext& ctx, const uint8_t* source, uint32_t length, uint32
 // own image offset, and from header version 4 on the target is the boot
 // entry point. `code` is the resource's data.
 int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32_t length, CardOffset offset) {
-    CardHeader& card = ctx.settings.cardHeader;
-    card.resetVector = ctx.settings.chReset0 ? offset - ctx.settings.cardBase : offset;
+    CardHeader& card = ctx.state.values.cardHeader;
+    card.resetVector = ctx.request.chReset0 ? offset - ctx.state.values.cardBase : offset;
     if (length < kResetJumpSize) {
         ctx.diag.report("\nERROR: %s: reset code of %lu bytes is too short to hold its jump",
                         escapedText(ctx.path).c_str(), static_cast<unsigned long>(length));
@@ -69,7 +68,7 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32
         return 1;
     }
     const uint32_t patch = data + target - 4;
-    store32(&ctx.image.data[patch], patch);
+    store32(&ctx.state.image.data[patch], patch);
     if (card.hdrVersion > 3) card.initStack = data + target;
     return 0;
 }
@@ -81,9 +80,9 @@ int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, cons
                   const uint8_t* code, uint32_t length) {
     const FourCharCode type = load32(entry + kResourceTypeField);
     const uint16_t id = load16(entry + kResourceIDField);
-    const CardOffset offset = cardOffsetOf(ctx.settings.romBlockOffset, data);
-    CardHeader& card = ctx.settings.cardHeader;
-    RomStoreHeader& store = ctx.settings.storeHeader;
+    const CardOffset offset = cardOffsetOf(ctx.state.values.romBlockOffset, data);
+    CardHeader& card = ctx.state.values.cardHeader;
+    RomStoreHeader& store = ctx.state.values.storeHeader;
     if (const std::optional<BootField> field = bootFieldOf(type, id); bootHooks && field) {
         switch (*field) {
         case BootField::resetCode: return resetCodeHook(ctx, data, code, length, offset);
@@ -92,7 +91,7 @@ int resourceHooks(ImportContext& ctx, bool bootHooks, FourCharCode creator, cons
         case BootField::initCode3: store.initCodeOffset3 = offset; break;
         case BootField::halCode: card.halCodeOffset = data; break;
         case BootField::halCode2:
-            if (!ctx.settings.romWexaHal) card.halCodeOffset2 = data;
+            if (!ctx.request.romWexaHal) card.halCodeOffset2 = data;
             break;
         }
     }
@@ -173,51 +172,26 @@ uint32_t headLengthOf(const DatabaseFile& file) {
     return kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kEntryListPad;
 }
 
-// Copies one checked file into the heap, its blocks taken from `source`, and
-// gives the CardOffset of its header chunk's data.
-int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
-               CardOffset& databaseID) {
-    BuildSettings& settings = ctx.settings;
-    RomImage& image = ctx.image;
-    Diagnostics& diag = ctx.diag;
-    const uint32_t headerLength = headLengthOf(file);
-    uint32_t header = 0;
-    if (heapAlloc(image, ctx.heap, headerLength, kOwnerHeader, settings.romAtEnd, header, diag)) {
-        reportHeapFull(settings, image, ctx.heap, headerLength, ctx.path, diag);
-        return summary(diag, 1);
-    }
-    databaseID = cardOffsetOf(settings.romBlockOffset, header);
-    uint8_t* copy = &image.data[header];
-    std::memcpy(copy, file.bytes, headerLength);
-
-    uint16_t attributes = load16(copy + kDbAttributes);
-    if (!settings.noForceReadOnly) attributes |= kAttrReadOnly;
-    if (settings.copyPrevention) attributes |= kAttrCopyPrevention;
-    store16(copy + kDbAttributes, attributes);
-
-    // Copies the block in `slot` into a chunk of its own.
-    auto place = [&](const FileBlock& block, size_t slot, uint32_t& data) -> int {
-        const uint8_t* bytes = source.bytes(block, slot);
-        if (!bytes) {
-            diag.report("\nERROR: %s: the first build placed no block %lu of this file",
-                        escapedText(ctx.path).c_str(),
+// Copies the block in `slot` of the file into a chunk of its own and gives
+// the chunk's data position.
+int placeBlock(ImportContext& ctx, const BlockSource& source, const FileBlock& block, size_t slot, uint32_t& data) {
+    const uint8_t* bytes = source.bytes(block, slot);
+    if (!bytes) {
+        ctx.diag.report("\nERROR: %s: the first build placed no block %lu of this file", escapedText(ctx.path).c_str(),
                         static_cast<unsigned long>(slot));
-            return 1;
-        }
-        if (copyBlock(ctx, bytes, block.length, data)) return 1;
-        source.placed(slot, data);
-        return 0;
-    };
-    uint32_t data = 0;
-    if (file.hasAppInfo) {
-        if (place(file.appInfo, 0, data)) return summary(diag, 1);
-        store32(&image.data[header + kDbAppInfoID], cardOffsetOf(settings.romBlockOffset, data));
+        return 1;
     }
-    if (file.hasSortInfo) {
-        if (place(file.sortInfo, 1, data)) return summary(diag, 1);
-        store32(&image.data[header + kDbSortInfoID], cardOffsetOf(settings.romBlockOffset, data));
-    }
+    if (copyBlock(ctx, bytes, block.length, data)) return 1;
+    source.placed(slot, data);
+    return 0;
+}
 
+// Places the data of every entry of the file, whose header and entry list
+// were copied to image position `header`, and names it in the copied entry;
+// a resource's hooks see its data where it was copied.
+int importEntries(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
+                  uint32_t header) {
+    RomImage& image = ctx.state.image;
     const FourCharCode creator = load32(file.bytes + kDbCreator);
     const uint32_t idField = dataIDField(file.isResource);
     for (uint32_t i = 0; i < file.numRecords; ++i) {
@@ -227,21 +201,58 @@ int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& 
             store32(&image.data[entry + idField], 0);
             continue;
         }
-        if (place(block, 2 + size_t(i), data)) return summary(diag, 1);
-        store32(&image.data[entry + idField], cardOffsetOf(settings.romBlockOffset, data));
-        // The block's bytes are those just copied into the image.
+        uint32_t data = 0;
+        if (placeBlock(ctx, source, block, 2 + size_t(i), data)) return 1;
+        store32(&image.data[entry + idField], cardOffsetOf(ctx.state.values.romBlockOffset, data));
         if (file.isResource &&
             resourceHooks(ctx, bootHooks, creator, &image.data[entry], data, &image.data[data], block.length))
-            return summary(diag, 1);
+            return 1;
     }
+    return 0;
+}
+
+// Copies one checked file into the heap, its blocks taken from `source`, and
+// gives the CardOffset of its header chunk's data.
+int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
+               CardOffset& databaseID) {
+    const BuildRequest& request = ctx.request;
+    const uint32_t romBlockOffset = ctx.state.values.romBlockOffset;
+    RomImage& image = ctx.state.image;
+    Diagnostics& diag = ctx.diag;
+    const uint32_t headerLength = headLengthOf(file);
+    uint32_t header = 0;
+    if (heapAlloc(image, ctx.state.heap, headerLength, kOwnerHeader, request.romAtEnd, header, diag)) {
+        reportHeapFull(request, ctx.state, headerLength, ctx.path, diag);
+        return summary(diag, 1);
+    }
+    databaseID = cardOffsetOf(romBlockOffset, header);
+    uint8_t* copy = &image.data[header];
+    std::memcpy(copy, file.bytes, headerLength);
+
+    uint16_t attributes = load16(copy + kDbAttributes);
+    if (!request.noForceReadOnly) attributes |= kAttrReadOnly;
+    if (request.copyPrevention) attributes |= kAttrCopyPrevention;
+    store16(copy + kDbAttributes, attributes);
+
+    uint32_t data = 0;
+    if (file.hasAppInfo) {
+        if (placeBlock(ctx, source, file.appInfo, 0, data)) return summary(diag, 1);
+        store32(&image.data[header + kDbAppInfoID], cardOffsetOf(romBlockOffset, data));
+    }
+    if (file.hasSortInfo) {
+        if (placeBlock(ctx, source, file.sortInfo, 1, data)) return summary(diag, 1);
+        store32(&image.data[header + kDbSortInfoID], cardOffsetOf(romBlockOffset, data));
+    }
+    if (importEntries(ctx, file, source, bootHooks, header)) return summary(diag, 1);
     return 0;
 }
 
 }  // namespace
 
-int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, ImportCache& cache, const char* path,
-                   bool bootHooks, CardOffset& databaseID, Diagnostics& diag) {
-    ImportContext ctx{settings, image, heap, path, diag};
+int importDatabase(const BuildRequest& request, BuildState& state, const char* path, bool bootHooks,
+                   CardOffset& databaseID, Diagnostics& diag) {
+    ImportContext ctx{request, state, path, diag};
+    ImportCache& cache = state.cache;
     if (cache.secondBuild) {
         if (cache.next >= cache.kept.size()) {
             diag.report("\nERROR: %s: was not imported by the first build", escapedText(path).c_str());
@@ -258,7 +269,7 @@ int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, Impo
     if (int status = readNextFile(cache, path, diag)) return summary(diag, status);
     if (checkNameUnique(cache, path, diag)) return summary(diag, 1);
     KeptFile* record = nullptr;
-    if (settings.autoSize && !(record = keepFile(cache, headLengthOf(cache.current)))) {
+    if (request.autoSize && !(record = keepFile(cache, headLengthOf(cache.current)))) {
         diag.text("\nERROR: out of memory");
         return summary(diag, 1);
     }
@@ -268,14 +279,14 @@ int importDatabase(BuildSettings& settings, RomImage& image, RomHeap& heap, Impo
 // The size is the one the failed chunk needed, header and pad byte included,
 // and the free bytes the largest chunk the heap could still give; a larger
 // ROM block adds its bytes to the heap.
-void reportHeapFull(const BuildSettings& settings, const RomImage& image, const RomHeap& heap, uint32_t length,
-                    std::string_view what, Diagnostics& diag) {
+void reportHeapFull(const BuildRequest& request, const BuildState& state, uint32_t length, std::string_view what,
+                    Diagnostics& diag) {
     diag.report("\n  (%s needs a chunk of %llu bytes, %lu free in a ROM block of 0x%lX bytes: give -romBlock a"
                 " larger size%s)",
                 escapedText(what).c_str(), static_cast<unsigned long long>(heapChunkSize(length)),
-                static_cast<unsigned long>(heapFreeBytes(image, heap)),
-                static_cast<unsigned long>(settings.romBlockSize),
-                settings.autoSize ? "; -autoSize builds in it first, then shrinks the image to fit"
+                static_cast<unsigned long>(heapFreeBytes(state.image, state.heap)),
+                static_cast<unsigned long>(state.values.romBlockSize),
+                request.autoSize ? "; -autoSize builds in it first, then shrinks the image to fit"
                                   : "; with -autoSize the image then shrinks to fit its contents");
     diag.text("\nERROR: out of memory in ROM image");
 }

@@ -266,7 +266,9 @@ struct Data {
     std::span<const uint8_t> bytes;
 
     bool operator==(const Data& other) const {
-        return present == other.present && readable == other.readable && std::ranges::equal(bytes, other.bytes);
+        if (present != other.present || readable != other.readable || bytes.size() != other.bytes.size()) return false;
+        // One file named twice is held once: its spans are the very same bytes.
+        return bytes.data() == other.bytes.data() || std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) == 0;
     }
     std::string value() const { return !present ? "no data" : !readable ? "unreadable data" : sizeAndCrc(bytes); }
 };
@@ -358,10 +360,34 @@ void compareInfoBlock(Differences& out, const DatabasePair& pair, const char* it
         out.field(DiffArea::database, pair.subject, item, "data", before.value(), after.value());
 }
 
+// The common case of a database a change left alone, settled without
+// sorting keys: the same entries under the same keys in the same order on
+// both sides pair up by place, and when no pair differs in attributes or
+// data there is nothing to report. True when that holds, with `moved` telling
+// whether a pair's data lies elsewhere; false sends the database to the full
+// comparison.
+bool entriesUnchanged(const DatabasePair& pair, bool& moved) {
+    const std::vector<const Entry*>&olds = pair.before.entries, &news = pair.after.entries;
+    const bool resource = pair.before.database.isResource();
+    if (olds.size() != news.size() || resource != pair.after.database.isResource()) return false;
+    bool anyMoved = false;
+    for (size_t i = 0; i < olds.size(); ++i) {
+        const Entry &before = *olds[i], &after = *news[i];
+        // For a record the whole word: its unique ID (the key) and attributes.
+        if (resource ? before.type != after.type || before.id != after.id : before.recordInfo != after.recordInfo)
+            return false;
+        anyMoved |= before.dataID != after.dataID;
+        if (!(dataOf(pair.before.rom, before.dataID) == dataOf(pair.after.rom, after.dataID))) return false;
+    }
+    moved = anyMoved;
+    return true;
+}
+
 // Every record or resource added, removed or changed; true when a matched
 // one's data lies elsewhere.
 bool compareEntries(Differences& out, const DatabasePair& pair) {
     bool moved = false;
+    if (entriesUnchanged(pair, moved)) return moved;
     matchKeyed(entryKeys(pair.before), entryKeys(pair.after), [&](int64_t o, int64_t n, uint32_t occurrence) {
         if (o < 0 || n < 0) {
             const DatabaseView& view = o < 0 ? pair.after : pair.before;
@@ -400,13 +426,23 @@ constexpr HeaderField<Database> kDatabaseFields[] = {
 };
 // clang-format on
 
+// Whether every field of kDatabaseFields holds the same value in both: the
+// fields are then not formatted to be compared.
+bool sameHeaderFields(const Database& a, const Database& b) {
+    return a.attributes == b.attributes && a.version == b.version && a.creationDate == b.creationDate &&
+           a.modificationDate == b.modificationDate && a.lastBackupDate == b.lastBackupDate &&
+           a.modificationNumber == b.modificationNumber && a.type == b.type && a.creator == b.creator &&
+           a.uniqueIDSeed == b.uniqueIDSeed;
+}
+
 // The lines of a database both images hold; true when its content is the
 // same but its place is not.
 bool compareDatabase(Differences& out, const DatabasePair& pair) {
     const size_t linesBefore = out.list.size();
     const Database &before = pair.before.database, &after = pair.after.database;
-    for (const HeaderField<Database>& field : kDatabaseFields)
-        out.field(DiffArea::database, pair.subject, "", field.name, field.value(before), field.value(after));
+    if (!sameHeaderFields(before, after))
+        for (const HeaderField<Database>& field : kDatabaseFields)
+            out.field(DiffArea::database, pair.subject, "", field.name, field.value(before), field.value(after));
     compareInfoBlock(out, pair, "app info", before.appInfoID, after.appInfoID);
     compareInfoBlock(out, pair, "sort info", before.sortInfoID, after.sortInfoID);
     bool moved = compareEntries(out, pair);
@@ -527,10 +563,10 @@ std::string differenceLine(const Difference& d) {
 
 int differencesOf(const RomImage& oldImage, const char* newPath, std::vector<Difference>& differences,
                   Diagnostics& diag) {
-    BuildSettings newSettings;
+    LoadedImage loaded;
     RomImage newImage;
     std::span<const uint8_t> newBytes;
-    if (loadOtherImage(newSettings, newImage, newPath, oldImage, newBytes, diag) != 0) return kDiffCannotLoad;
+    if (loadOtherImage(loaded, newImage, newPath, oldImage, newBytes, diag) != 0) return kDiffCannotLoad;
     // Diff needs no table of chunks: they cost memory in proportion to the heap.
     ReadScope scope;
     scope.chunks = false;

@@ -40,15 +40,15 @@ struct Report {
     void quotedOption(const char* option, const char (&field)[32]) { quotedOption(option, name(field)); }
 };
 
-// The RAM block entries where the settings' card header puts them. The last one printed is
+// The RAM block entries where the request's card header puts them. The last one printed is
 // kept for the -ramBlock option.
-int printRamBlocks(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t& lastOffset,
+int printRamBlocks(const BuildRequest& request, const Rom& rom, Report& out, uint32_t& lastOffset,
                    uint32_t& lastSize) {
-    const CardHeader& card = settings.cardHeader;
+    const CardHeader& card = request.cardHeader;
     lastOffset = lastSize = 0;
     if (card.numRAMBlocks == 0) return 0;
     std::vector<RamBlock> blocks;
-    if (!readRamBlockList(rom.bytes, settings.romBlockOffset, card.blockListOffset, card.numRAMBlocks, blocks)) {
+    if (!readRamBlockList(rom.bytes, request.romBlockOffset, card.blockListOffset, card.numRAMBlocks, blocks)) {
         out.diag.report("\nERROR: RAM block list at 0x%08lX lies outside the image",
                         (unsigned long)card.blockListOffset);
         return 1;
@@ -84,9 +84,9 @@ void printTokens(const TokenTable& table, Report& out) {
 }
 
 // The card header's fields as its version has them, with the RAM blocks.
-int printCardHeader(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t& ramOffset,
+int printCardHeader(const BuildRequest& request, const Rom& rom, Report& out, uint32_t& ramOffset,
                     uint32_t& ramSize) {
-    const CardHeader& card = settings.cardHeader;
+    const CardHeader& card = request.cardHeader;
     const unsigned v = card.hdrVersion;
     out.diag.text("\n\nCardHeader Info: ");
     out.hex32(v <= 3 ? "initStack" : "romBootOffset", card.initStack);
@@ -99,7 +99,7 @@ int printCardHeader(const BuildSettings& settings, const Rom& rom, Report& out, 
     out.hex32("creationDate", card.creationDate);
     out.decimal("numRAMBlocks", card.numRAMBlocks);
     out.hex32("blockListOffset", card.blockListOffset);
-    if (printRamBlocks(settings, rom, out, ramOffset, ramSize) != 0) return 1;
+    if (printRamBlocks(request, rom, out, ramOffset, ramSize) != 0) return 1;
     if (v > 1) {
         out.hex32("readWriteParmsOffset", card.readWriteParmsOffset);
         out.hex32("readWriteParmsSize", card.readWriteParmsSize);
@@ -124,8 +124,8 @@ int printCardHeader(const BuildSettings& settings, const Rom& rom, Report& out, 
     return 0;
 }
 
-int printStoreHeader(const BuildSettings& settings, const Rom& rom, Report& out) {
-    const RomStoreHeader& store = settings.storeHeader;
+int printStoreHeader(const BuildRequest& request, const Rom& rom, Report& out) {
+    const RomStoreHeader& store = request.storeHeader;
     out.diag.text("\n\nROMStore Info: ");
     out.decimal("version", store.version);
     out.hex16("flags", store.flags);
@@ -165,15 +165,15 @@ int printDatabaseOptions(const Rom& rom, Report& out) {
 }
 
 // The options that rebuild the image, as far as its headers tell them.
-int printOptions(const BuildSettings& settings, const Rom& rom, Report& out, uint32_t ramOffset,
+int printOptions(const BuildRequest& request, const Rom& rom, Report& out, uint32_t ramOffset,
                  uint32_t ramSize) {
-    const CardHeader& card = settings.cardHeader;
-    const RomStoreHeader& store = settings.storeHeader;
+    const CardHeader& card = request.cardHeader;
+    const RomStoreHeader& store = request.storeHeader;
     const unsigned v = card.hdrVersion;
     Diagnostics& diag = out.diag;
     diag.text("\n\nCommand line options to build:");
-    if (v <= 3) diag.report("\n  -base 0x%08lX", (unsigned long)settings.cardBase);
-    diag.report("\n  -hdr 0x%08lX", (unsigned long)settings.cardHdrOffset);
+    if (v <= 3) diag.report("\n  -base 0x%08lX", (unsigned long)request.cardBase);
+    diag.report("\n  -hdr 0x%08lX", (unsigned long)request.cardHdrOffset);
     diag.report("\n  -chFlags 0x%04X", unsigned(card.flags));
     out.quotedOption("-chName", card.name);
     diag.report("\n  -chBigRomOffset 0x%08lX", (unsigned long)card.bigROMOffset);
@@ -183,7 +183,7 @@ int printOptions(const BuildSettings& settings, const Rom& rom, Report& out, uin
     diag.report("\n  -chVersion 0x%04X", unsigned(card.version));
     if (v <= 3) diag.report("\n  -chStack 0x%08lX", (unsigned long)card.initStack);
     diag.report("\n  -chRomTokens 0x%08lX 0x%08lX", (unsigned long)card.readOnlyParmsOffset,
-                (unsigned long)settings.tokenAreaMaxSize);
+                (unsigned long)request.tokenAreaMaxSize);
     if (v > 4) {
         diag.report("\n  -chCID 0x%08lX", (unsigned long)card.companyID);
         diag.report("\n  -chHID 0x%08lX", (unsigned long)card.halID);
@@ -192,31 +192,31 @@ int printOptions(const BuildSettings& settings, const Rom& rom, Report& out, uin
     out.quotedOption("-romName", store.name);
     diag.report("\n  -romLanguage 0x%04X", unsigned(store.localeLanguage));
     diag.report("\n  -romCountry 0x%04X", unsigned(store.localeCountry));
-    diag.report("\n  -romBlock 0x%08lX 0x%08lX", (unsigned long)settings.romBlockOffset,
-                (unsigned long)settings.romBlockSize);
+    diag.report("\n  -romBlock 0x%08lX 0x%08lX", (unsigned long)request.romBlockOffset,
+                (unsigned long)request.romBlockSize);
     diag.report("\n  -ramBlock 0x%08lX 0x%08lX", (unsigned long)ramOffset, (unsigned long)ramSize);
     return printDatabaseOptions(rom, out);
 }
 
 }  // namespace
 
-int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics& diag) {
+int printInfo(const BuildRequest& request, const RomImage& image, Diagnostics& diag) {
     Report out{diag};
     diag.text("\nGeneral Info: ");
-    if (settings.cardHeader.hdrVersion <= 3) out.hex32("cardBase", settings.cardBase);
-    out.hex32("cardHdrOffset", settings.cardHdrOffset);
-    out.hex32("romBlockOffset", settings.romBlockOffset);
-    out.hex32("romBlockSize", settings.romBlockSize);
+    if (request.cardHeader.hdrVersion <= 3) out.hex32("cardBase", request.cardBase);
+    out.hex32("cardHdrOffset", request.cardHdrOffset);
+    out.hex32("romBlockOffset", request.romBlockOffset);
+    out.hex32("romBlockSize", request.romBlockSize);
 
     ReadScope scope;
     scope.chunks = false;
-    scope.romBlockOffset = settings.romBlockOffset;
+    scope.romBlockOffset = request.romBlockOffset;
     const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
     uint32_t ramOffset = 0, ramSize = 0;
-    if (printCardHeader(settings, rom, out, ramOffset, ramSize) != 0) return 1;
-    if (printStoreHeader(settings, rom, out) != 0) return 1;
-    printTokens(settings.tokenTable, out);
-    if (printOptions(settings, rom, out, ramOffset, ramSize) != 0) return 1;
+    if (printCardHeader(request, rom, out, ramOffset, ramSize) != 0) return 1;
+    if (printStoreHeader(request, rom, out) != 0) return 1;
+    printTokens(request.tokenTable, out);
+    if (printOptions(request, rom, out, ramOffset, ramSize) != 0) return 1;
     diag.text("\n");
     return 0;
 }

@@ -34,12 +34,12 @@ std::span<const uint8_t> textBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-Document layoutOf(const BuildSettings& settings) {
+Document layoutOf(const BuildRequest& request) {
     Document layout = Document::object();
-    layout["cardBase"] = settings.cardBase;
-    layout["cardHdrOffset"] = settings.cardHdrOffset;
-    layout["romBlockOffset"] = settings.romBlockOffset;
-    layout["romBlockSize"] = settings.romBlockSize;
+    layout["cardBase"] = request.cardBase;
+    layout["cardHdrOffset"] = request.cardHdrOffset;
+    layout["romBlockOffset"] = request.romBlockOffset;
+    layout["romBlockSize"] = request.romBlockSize;
     return layout;
 }
 
@@ -98,12 +98,12 @@ Document storeHeaderOf(const RomStoreHeader& store) {
 
 // The RAM blocks where the run's card header puts their list; the text
 // report refuses a list outside the image with the same line.
-int ramBlocksOf(const BuildSettings& settings, const Rom& rom, Document& out, Diagnostics& diag) {
-    const CardHeader& card = settings.cardHeader;
+int ramBlocksOf(const BuildRequest& request, const Rom& rom, Document& out, Diagnostics& diag) {
+    const CardHeader& card = request.cardHeader;
     out = Document::array();
     if (card.numRAMBlocks == 0) return 0;
     std::vector<RamBlock> blocks;
-    if (!readRamBlockList(rom.bytes, settings.romBlockOffset, card.blockListOffset, card.numRAMBlocks, blocks)) {
+    if (!readRamBlockList(rom.bytes, request.romBlockOffset, card.blockListOffset, card.numRAMBlocks, blocks)) {
         diag.report("\nERROR: RAM block list at 0x%08lX lies outside the image", (unsigned long)card.blockListOffset);
         return 1;
     }
@@ -123,10 +123,10 @@ const char* heapStateName(HeapState state) {
 
 // Each heap of the heap list; its free bytes are those of the free chunks its
 // walk found, headers included.
-int heapsOf(const BuildSettings& settings, const Rom& rom, Document& out, Diagnostics& diag) {
+int heapsOf(const BuildRequest& request, const Rom& rom, Document& out, Diagnostics& diag) {
     if (!rom.heapListInside) {
         diag.report("\nERROR: heap list at 0x%08lX lies outside the image",
-                    (unsigned long)settings.storeHeader.heapListOffset);
+                    (unsigned long)request.storeHeader.heapListOffset);
         return 1;
     }
     out = Document::array();
@@ -303,18 +303,18 @@ void addWords(Document& words, std::initializer_list<std::string> more) {
 std::string fieldText(const char (&field)[32]) { return std::string(field, textFieldLength(field)); }
 
 // The words of the text report's "Command line options to build", in its order.
-Document optionsOf(const BuildSettings& settings, const Rom& rom, const Document& ramBlocks) {
-    const CardHeader& card = settings.cardHeader;
-    const RomStoreHeader& store = settings.storeHeader;
+Document optionsOf(const BuildRequest& request, const Rom& rom, const Document& ramBlocks) {
+    const CardHeader& card = request.cardHeader;
+    const RomStoreHeader& store = request.storeHeader;
     const unsigned v = card.hdrVersion;
     Document words = Document::array();
-    if (v <= 3) addWords(words, {"-base", hexWord(settings.cardBase, 8)});
-    addWords(words, {"-hdr", hexWord(settings.cardHdrOffset, 8), "-chFlags", hexWord(card.flags, 4), "-chName",
+    if (v <= 3) addWords(words, {"-base", hexWord(request.cardBase, 8)});
+    addWords(words, {"-hdr", hexWord(request.cardHdrOffset, 8), "-chFlags", hexWord(card.flags, 4), "-chName",
                      fieldText(card.name), "-chBigRomOffset", hexWord(card.bigROMOffset, 8), "-chChecksum",
                      hexWord(card.checksumBytes, 8), "-chManuf", fieldText(card.manuf), "-chHdrVersion",
                      hexWord(card.hdrVersion, 4), "-chVersion", hexWord(card.version, 4)});
     if (v <= 3) addWords(words, {"-chStack", hexWord(card.initStack, 8)});
-    addWords(words, {"-chRomTokens", hexWord(card.readOnlyParmsOffset, 8), hexWord(settings.tokenAreaMaxSize, 8)});
+    addWords(words, {"-chRomTokens", hexWord(card.readOnlyParmsOffset, 8), hexWord(request.tokenAreaMaxSize, 8)});
     if (v > 4) {
         addWords(words, {"-chCID", hexWord(card.companyID, 8), "-chHID", hexWord(card.halID, 8)});
         if (card.romVersionString[0] != 0) addWords(words, {"-chVersionString", fieldText(card.romVersionString)});
@@ -322,8 +322,8 @@ Document optionsOf(const BuildSettings& settings, const Rom& rom, const Document
     const uint32_t ramOffset = ramBlocks.empty() ? 0 : ramBlocks.back()["offset"].get<uint32_t>();
     const uint32_t ramSize = ramBlocks.empty() ? 0 : ramBlocks.back()["size"].get<uint32_t>();
     addWords(words, {"-romName", fieldText(store.name), "-romLanguage", hexWord(store.localeLanguage, 4),
-                     "-romCountry", hexWord(store.localeCountry, 4), "-romBlock", hexWord(settings.romBlockOffset, 8),
-                     hexWord(settings.romBlockSize, 8), "-ramBlock", hexWord(ramOffset, 8), hexWord(ramSize, 8)});
+                     "-romCountry", hexWord(store.localeCountry, 4), "-romBlock", hexWord(request.romBlockOffset, 8),
+                     hexWord(request.romBlockSize, 8), "-ramBlock", hexWord(ramOffset, 8), hexWord(ramSize, 8)});
     for (const DirectoryEntry& entry : rom.directoryEntries) {
         const Database& database = rom.databases[size_t(entry.database)];
         addWords(words, {"-romDB", std::string(database.name) + (database.isResource() ? ".vrs" : ".vdb")});
@@ -333,37 +333,37 @@ Document optionsOf(const BuildSettings& settings, const Rom& rom, const Document
 
 }  // namespace
 
-int writeInfoDocument(const BuildSettings& settings, const RomImage& image, const char* path, JsonWriter& json,
+int writeInfoDocument(const BuildRequest& request, const RomImage& image, const char* path, JsonWriter& json,
                       Diagnostics& diag) {
     ReadScope scope;
-    scope.romBlockOffset = settings.romBlockOffset;
+    scope.romBlockOffset = request.romBlockOffset;
     const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
     Document ramBlocks, heaps;
-    if (int status = ramBlocksOf(settings, rom, ramBlocks, diag)) return status;
-    if (int status = heapsOf(settings, rom, heaps, diag)) return status;
+    if (int status = ramBlocksOf(request, rom, ramBlocks, diag)) return status;
+    if (int status = heapsOf(request, rom, heaps, diag)) return status;
     if (int status = directoryRefusal(rom, diag)) return status;
     json.beginObject();
     json.member("glimberJson", kDocumentVersion);
     json.member("document", "info");
     json.text("image", textBytes(path));
-    json.key("layout").value(layoutOf(settings));
-    json.key("cardHeader").value(cardHeaderOf(settings.cardHeader));
+    json.key("layout").value(layoutOf(request));
+    json.key("cardHeader").value(cardHeaderOf(request.cardHeader));
     json.key("ramBlocks").value(ramBlocks);
-    json.key("storeHeader").value(storeHeaderOf(settings.storeHeader));
+    json.key("storeHeader").value(storeHeaderOf(request.storeHeader));
     json.key("heaps").value(heaps);
     json.key("tokens").value(tokensOf(rom));
     json.key("databases");
     writeDatabases(rom, json);
-    json.key("options").value(optionsOf(settings, rom, ramBlocks));
+    json.key("options").value(optionsOf(request, rom, ramBlocks));
     json.endObject();
     return 0;
 }
 
-int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
+int infoDocument(const BuildRequest& request, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag) {
     CollectedDiagnostics text;
     JsonWriter json(text);
-    if (int status = writeInfoDocument(settings, image, path, json, diag)) return status;
+    if (int status = writeInfoDocument(request, image, path, json, diag)) return status;
     json.finish();
     document = Document::parse(text.collected);
     return 0;

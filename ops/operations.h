@@ -1,5 +1,6 @@
-// The operations of a run, each over the settings record and the one image.
-// The front end reads the command line into the settings, runs one of these
+// The operations of a run, each over the one image and what it needs of the
+// command line's record (ops/settings.h) or a loaded image's (ops/load.h).
+// The front end reads the command line into its record, runs one of these
 // and ends the run with its status.
 #pragma once
 
@@ -15,44 +16,52 @@
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "format/reader.h"
+#include "ops/load.h"
 #include "ops/settings.h"
 
-// Reads and checks the image file at `path`; its headers, layout and tokens
-// replace those of the settings. 0, or the status of the failed step.
-int loadImage(BuildSettings& settings, RomImage& image, const char* path, Diagnostics& diag);
+// Reads the image file at `path` into `image` and checks it; what it says
+// goes to `loaded`. Its token records are checked when their tokens are
+// taken (takeLoadedImage). 0, or the status of the failed step, whose
+// messages are followed by one more line end.
+int loadImage(LoadedImage& loaded, RomImage& image, const char* path, Diagnostics& diag);
+// Loads the image at `path` as a command line that names it does: loadImage,
+// then takeLoadedImage into `request`.
+int loadImageInto(BuildRequest& request, RomImage& image, const char* path, Diagnostics& diag);
 // Loads the other image of a run that compares two (size, diff) as
-// loadImage does, and gives its bytes. When `path` names the very file that
-// `first` was read from, unchanged since, nothing is read again: `image` stays
-// empty and the bytes are `first`'s, so the run keeps one copy of the file.
-int loadOtherImage(BuildSettings& settings, RomImage& image, const char* path, const RomImage& first,
+// loadImage does, its token records checked as a table of its own would take
+// them, and gives its bytes. When `path` names the very file that `first`
+// was read from, unchanged since, nothing is read again: `image` stays empty
+// and the bytes are `first`'s, so the run keeps one copy of the file.
+int loadOtherImage(LoadedImage& loaded, RomImage& image, const char* path, const RomImage& first,
                    std::span<const uint8_t>& bytes, Diagnostics& diag);
-// Prints the report of the loaded image.
-int printInfo(const BuildSettings& settings, const RomImage& image, Diagnostics& diag);
-// Applies the settings to the loaded image and writes it to `out`.
-int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
-// Builds a new image from the settings in memory, finished as create writes
+// Prints the report of the loaded image with the values and tokens the
+// request holds for it: the image's own, changed by any option after it.
+int printInfo(const BuildRequest& request, const RomImage& image, Diagnostics& diag);
+// Applies the request to the loaded image and writes it to `out`.
+int patchImage(const BuildRequest& request, RomImage& image, std::FILE* out, Diagnostics& diag);
+// Builds a new image from the request in memory, finished as create writes
 // it: the first build, under -autoSize the second, then the dates, headers,
 // token area and checksum.
-int buildImage(BuildSettings& settings, RomImage& image, Diagnostics& diag);
-// Builds a new image from the settings and writes it to `out`.
-int createImageFile(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag);
+int buildImage(const BuildRequest& request, RomImage& image, Diagnostics& diag);
+// Builds a new image from the request and writes it to `out`.
+int createImageFile(const BuildRequest& request, RomImage& image, std::FILE* out, Diagnostics& diag);
 // What the loaded image says, read under the run's ROM block offset: every
 // fact break and unpack take apart, token records at any header version
 // included, heaps without their chunk tables. Valid while `image` is.
-Rom readLoadedImage(const BuildSettings& settings, const RomImage& image);
+Rom readLoadedImage(const ImageValues& values, const RomImage& image);
 // Writes every database of the image to a file in the current directory,
 // with "_" for each space of a name under `noSpaces`.
 int breakImage(const Rom& rom, bool noSpaces, Diagnostics& diag);
 // Checks every layout rule the bytes of the loaded image can be checked
 // against and reports each problem as "\n<path>: <CardOffset>: <what>", then
 // "\n<path>: sound" (status 0) or "\n<path>: N problems" (status 1). Reads
-// the image only, not the settings.
+// the image only, not the request.
 int verifyImage(const RomImage& image, const char* path, Diagnostics& diag);
 // Reads the words of a create command line ("-op" "create" and what follows)
-// into `settings` as the front end reads a command line, reading token files
+// into `request` as the front end reads a command line, reading token files
 // as it goes; 0 when the line is complete and a create may run on it, else
 // the status, its messages reported.
-using CreateLineReader = int (*)(std::vector<std::string>& words, BuildSettings& settings, Diagnostics& diag);
+using CreateLineReader = int (*)(std::vector<std::string>& words, BuildRequest& request, Diagnostics& diag);
 // What unpack is asked for besides the image.
 struct UnpackOptions {
     bool noSpaces = false;         // "_" for each space of a database's file name
@@ -70,10 +79,11 @@ int splitImage(const char* romName, uint32_t offset, const char* outFile, Diagno
 int joinImages(const char* smallROM, const char* bigROM, uint32_t offset, std::FILE* out, const char* outFile,
                Diagnostics& diag);
 // The facts of the loaded image as the run places it: under the ROM block
-// and with the token area that the settings hold once the whole command line
-// is read (options after the image may move them). Valid while `image` is.
-Rom readPlacedImage(const BuildSettings& settings, const RomImage& image);
-Rom readPlacedImage(const BuildSettings& settings, std::span<const uint8_t> bytes);
+// and with the token area that `values` hold (the request's once the whole
+// command line is read: options after the image may move them). Valid while
+// `image` is.
+Rom readPlacedImage(const ImageValues& values, const RomImage& image);
+Rom readPlacedImage(const ImageValues& values, std::span<const uint8_t> bytes);
 // Prints where the bytes of the image go, one row per region, as a table or
 // as CSV; given `oldPath`, compares the image with the image there instead
 // (`image` is the run's image, whose file `oldPath` may name too).
@@ -132,10 +142,10 @@ class JsonWriter;  // ops/info_json_writer.h
 // Writes the info report as a document (doc/glimber.schema.json, "info") to
 // `json` as it visits the image; fails, with the same status and messages,
 // where the text report does, and then writes nothing. `path` names the image.
-int writeInfoDocument(const BuildSettings& settings, const RomImage& image, const char* path, JsonWriter& json,
+int writeInfoDocument(const BuildRequest& request, const RomImage& image, const char* path, JsonWriter& json,
                       Diagnostics& diag);
 // The same document as a value; on failure `document` is left as it was.
-int infoDocument(const BuildSettings& settings, const RomImage& image, const char* path, Document& document,
+int infoDocument(const BuildRequest& request, const RomImage& image, const char* path, Document& document,
                  Diagnostics& diag);
 // The verify report of the image at `path` as a document ("verify"), with
 // the status of the text report: 0 when sound, 1 with problems.

@@ -1,4 +1,4 @@
-// Patch: the settings applied to a loaded image, which is written out again,
+// Patch: the request applied to a loaded image, which is written out again,
 // once its token area is known to stay clear of every heap the reader finds,
 // the headers and the lists they name.
 #include "format/reader.h"
@@ -32,16 +32,16 @@ int checkHeadersAndLists(const Rom& rom, uint64_t start, uint64_t end, Diagnosti
 
 }  // namespace
 
-int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image, Diagnostics& diag) {
-    const CardHeader& card = settings.cardHeader;
+int checkTokenAreaPlacement(const ImageValues& values, const RomImage& image, Diagnostics& diag) {
+    const CardHeader& card = values.cardHeader;
     const uint32_t areaStart = card.readOnlyParmsOffset;
     // An area in front of the image is refused as not within the image when
     // the token area is written; only areas inside it can meet the heap.
-    if (areaStart == 0 || settings.tokenAreaMaxSize == 0 || areaStart < settings.romBlockOffset) return 0;
+    if (areaStart == 0 || values.tokenAreaMaxSize == 0 || areaStart < values.romBlockOffset) return 0;
 
     ReadScope scope;
     scope.chunks = false;
-    scope.romBlockOffset = settings.romBlockOffset;
+    scope.romBlockOffset = values.romBlockOffset;
     const Rom rom = readRom(std::span<const uint8_t>(image.data.data(), image.data.size()), scope);
     if (!rom.heapListInside) {
         diag.report("\nERROR: heap list at 0x%08lX lies outside the image", (unsigned long)rom.store.heapListOffset);
@@ -64,10 +64,10 @@ int checkTokenAreaPlacement(const BuildSettings& settings, const RomImage& image
             return 1;
         }
     }
-    return checkHeadersAndLists(rom, areaStart, uint64_t(areaStart) + settings.tokenAreaMaxSize, diag);
+    return checkHeadersAndLists(rom, areaStart, uint64_t(areaStart) + values.tokenAreaMaxSize, diag);
 }
 
-int patchImage(BuildSettings& settings, RomImage& image, std::FILE* out, Diagnostics& diag) {
-    if (int status = checkTokenAreaPlacement(settings, image, diag)) return status;
-    return writeImage(settings, image, out, diag);
+int patchImage(const BuildRequest& request, RomImage& image, std::FILE* out, Diagnostics& diag) {
+    if (int status = checkTokenAreaPlacement(request, image, diag)) return status;
+    return writeImage(request, image, out, diag);
 }

@@ -1,5 +1,20 @@
-// The one settings record of a run: header templates, layout values, output
-// name, flags, database files and the ROM token table, with their defaults.
+// What the command line asked for: BuildRequest, the one record the front
+// end fills, and ImageValues, the values of an image's headers and layout
+// that it shares with the other two records of a run.
+//
+// A run is carried by three records, each created once and passed by
+// reference; a function takes the one it needs, const where it only reads:
+// - BuildRequest (here): what the command line asked for. The header values,
+//   layout and tokens the image is to hold, the files to read and write and
+//   the flags. The front end fills it word by word; a loaded image's values
+//   become its starting point at the moment the image is named, and each
+//   option after it changes them.
+// - LoadedImage (ops/load.h): what a loaded image says, as the reader found
+//   it. Filled by the loader, never by the command line.
+// - BuildState (ops/build.h): a build's working state: the values as the
+//   build computes them, the tokens as written, the image's bytes and heap.
+//   Created by a build from the request; the request itself stays as the
+//   command line left it.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +28,13 @@ constexpr int kMaxDatabases = 200;
 // The card base of a run unless -base gives another.
 constexpr uint32_t kDefaultCardBase = 0x10000000;
 
-struct BuildSettings {
-    // Header templates, host byte order.
+// The values of an image's two headers and of its layout, host byte order,
+// with those of a new image as defaults. All but cardBase are CardOffsets or
+// sizes.
+struct ImageValues {
     CardHeader cardHeader = defaultCardHeader();
     RomStoreHeader storeHeader = defaultStoreHeader();
 
-    // Layout values; all but cardBase are CardOffsets or sizes.
     uint32_t cardBase = kDefaultCardBase;
     uint32_t cardHdrOffset = 0x10C00000;
     uint32_t romBlockOffset = 0x10C00000;
@@ -26,6 +42,16 @@ struct BuildSettings {
     uint32_t ramBlockOffset = 0;
     uint32_t ramBlockSize = 0;
     uint32_t tokenAreaMaxSize = 0x2000;
+};
+
+// What the command line asked for: the image's values (the defaults, or a
+// loaded image's, changed by the options in the order of the line), the
+// tokens it is to hold, the files and the flags. Only the front end writes
+// it; operations and builds read it.
+struct BuildRequest : ImageValues {
+    // A loaded image's tokens, then those of -tokStr, -tokHex, -tokBin and
+    // -tokVrs in the order of the line, less those -tokDel removed.
+    TokenTable tokenTable;
 
     // Refers to a word of the command line, which lives for the whole run.
     const char* outFile = "out.bin";
@@ -47,12 +73,10 @@ struct BuildSettings {
     const char* romHalDB = nullptr;
     const char* romVornHalDB = nullptr;
     std::vector<const char*> romDBNames;
-
-    TokenTable tokenTable;
 };
 
-// Where the settings place the token area of the image.
-inline TokenArea tokenAreaOf(const BuildSettings& settings) {
-    return {settings.cardBase, settings.romBlockOffset, settings.romBlockSize,
-            settings.cardHeader.readOnlyParmsOffset, settings.tokenAreaMaxSize, kDefaultCardBase};
+// Where the values place the token area of the image.
+inline TokenArea tokenAreaOf(const ImageValues& values) {
+    return {values.cardBase, values.romBlockOffset, values.romBlockSize,
+            values.cardHeader.readOnlyParmsOffset, values.tokenAreaMaxSize, kDefaultCardBase};
 }

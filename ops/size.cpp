@@ -297,11 +297,11 @@ Document changesDocument(const std::vector<Change>& changes, uint64_t newSize, u
 // the run's own image when `oldPath` names its file.
 int attributeOld(const RomImage& image, const char* oldPath, uint64_t& oldSize, Attribution& before,
                  Diagnostics& diag) {
-    BuildSettings oldSettings;
+    LoadedImage old;
     RomImage oldImage;
     std::span<const uint8_t> oldBytes;
-    if (int status = loadOtherImage(oldSettings, oldImage, oldPath, image, oldBytes, diag)) return status;
-    const Rom oldRom = readPlacedImage(oldSettings, oldBytes);
+    if (int status = loadOtherImage(old, oldImage, oldPath, image, oldBytes, diag)) return status;
+    const Rom oldRom = readPlacedImage(old.values, oldBytes);
     before = attributeImage(oldRom);
     oldSize = oldRom.bytes.size();
     return 0;

@@ -433,10 +433,10 @@ RebuildVerdict verifyRebuild(const RebuildPlan& plan, const Rom& rom, const Crea
     for (const LineWord& w : line.words) words.push_back(w.file ? dir.readablePath(w.text) : w.text);
 
     CollectedDiagnostics messages;
-    BuildSettings settings;
+    BuildRequest request;
     RomImage rebuilt;
-    int status = readCreateLine(words, settings, messages);
-    if (status == 0) status = buildImage(settings, rebuilt, messages);
+    int status = readCreateLine(words, request, messages);
+    if (status == 0) status = buildImage(request, rebuilt, messages);
 
     RebuildVerdict verdict;
     if (status != 0) {

@@ -46,7 +46,7 @@ struct ScanRun {
     std::vector<std::string> storage;
     char program[8] = "glimber";
     std::vector<char*> argv;
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
     CommandLine line;
     CollectedDiagnostics diag;
@@ -118,7 +118,7 @@ const StoreCase kStoreCases[] = {
      {"-noSpaces", "-noForceReadOnly", "-autoSize", "-copyPrevention", "-chReset0", "-chZCrDate", "-romWexaHal",
       "-romAtEnd"},
      [](const ScanRun& s) {
-         const BuildSettings& b = s.settings;
+         const BuildRequest& b = s.settings;
          EXPECT_TRUE(b.noSpaces && b.noForceReadOnly && b.autoSize && b.copyPrevention && b.chReset0 &&
                      b.chZCrDate && b.romWexaHal && b.romAtEnd);
      }},

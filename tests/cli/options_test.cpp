@@ -41,7 +41,7 @@ std::vector<std::string> helpLineWords(const std::string& line) {
 
 TEST(OptionTable, TheHelpTextListsEveryWordOfTheTableOnce) {
     CollectedDiagnostics diag;
-    printUsage(BuildSettings{}, nullptr, diag);
+    printUsage(BuildRequest{}, nullptr, diag);
     std::multiset<std::string> listed;
     std::istringstream lines(diag.collected);
     std::string line;

@@ -40,6 +40,15 @@ DatabaseSpec beta(bool changed = false) {
     return s;
 }
 
+// Beta with the same records and data, but a new version and the first
+// record's attributes set: what a touched-up database looks like.
+DatabaseSpec betaRetouched() {
+    DatabaseSpec s = beta();
+    s.version = 2;
+    s.records[0].recordInfo |= 0x40000000;
+    return s;
+}
+
 const std::vector<std::string> kCreate = {"-op", "create", "-romBlock", "0x10C00000", "0x1000", "-chRomTokens",
                                           "0x10C00F00", "0x100", "-tokStr", "snum", "GLB1", "-tokBin", "cfg1",
                                           "t.bin", "-chZCrDate"};
@@ -48,6 +57,7 @@ void writeInputs(const ScratchDir& dir) {
     dir.write("a.vrs", buildDatabaseFile(alpha()));
     dir.write("b.vdb", buildDatabaseFile(beta()));
     dir.write("b2.vdb", buildDatabaseFile(beta(true)));
+    dir.write("b3.vdb", buildDatabaseFile(betaRetouched()));
     dir.write("t.bin", pattern(5));
 }
 
@@ -105,6 +115,14 @@ const DiffCase kCases[] = {
      "database 'Beta\\x01Recs' record 3 uid 0x000004: added 10 bytes crc 0xCD4B\n"
      "heap 0 free bytes: 2986 -> 2942\n"
      "3 differences\n",
+     1},
+    {"RetouchedDatabase",
+     {"-romDB", "a.vrs", "-romDB", "b.vdb"},
+     {"-romDB", "a.vrs", "-romDB", "b3.vdb"},
+     {},
+     "database 'Beta\\x01Recs' version: 0x0001 -> 0x0002\n"
+     "database 'Beta\\x01Recs' record 0 uid 0x000001 attributes: 0x00 -> 0x40\n"
+     "2 differences\n",
      1},
     {"AddedDatabaseMovesTheOther",
      {"-romDB", "a.vrs"},

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include "format/byte_buffer.h"
 #include "format/file.h"
@@ -95,6 +98,74 @@ TEST(ReadWholeFileContent, BytesAreACopy) {
     SilentDiagnostics diag;
     EXPECT_EQ(readWholeFile(dir.file("missing").c_str(), buffer, diag), 1);
     EXPECT_TRUE(buffer.empty());
+}
+
+// Mapping an image gives what reading it gives, for every kind of input:
+// the same status, messages, bytes and identity. An image head the limit
+// turns down is held alone, also when the file is large.
+bool headStartsWithV(const uint8_t* head) { return head[0] == 'V'; }
+
+TEST(MapWholeFile, GivesWhatReadingGives) {
+    ScratchDir dir;
+    Bytes imageLike = pattern(3u << 20, 9);
+    imageLike[0] = 'V';
+    Bytes notImage = imageLike;
+    notImage[0] = 'X';
+    dir.write("small", pattern(5000, 2));
+    dir.write("image", imageLike);
+    dir.write("other", notImage);
+    dir.write("short", Bytes{'V', 1});
+    dir.write("empty", Bytes{});
+    std::filesystem::create_directory(dir.file("directory"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const InputLimit headed{0xFFFFFFFFu, "\nERROR: %s: too large", 16, headStartsWithV};
+    const InputLimit small{4096, "\nERROR: %s: too large"};
+    struct Case {
+        const char* name;
+        const InputLimit& limit;
+        size_t held;  // the bytes the buffer holds afterwards
+    };
+    const Case cases[] = {
+        {"small", kImageBytesInput, 5000}, {"image", headed, 3u << 20}, {"other", headed, 16},
+        {"short", headed, 2},              {"empty", headed, 0},        {"directory", headed, 0},
+        {"fifo", headed, 0},               {"missing", headed, 0},      {"small", small, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        CollectedDiagnostics readDiag, mapDiag;
+        ByteBuffer read, mapped;
+        mapped = pattern(10);
+        FileIdentity readIdentity, mapIdentity;
+        const int readStatus = readWholeFile(path.c_str(), read, readDiag, c.limit, &readIdentity);
+        const int mapStatus = mapWholeFile(path.c_str(), mapped, mapDiag, c.limit, &mapIdentity);
+        EXPECT_EQ(mapStatus, readStatus);
+        EXPECT_EQ(mapDiag.collected, readDiag.collected);
+        EXPECT_EQ(mapped.size(), c.held);
+        EXPECT_TRUE(std::equal(mapped.begin(), mapped.end(), read.begin(), read.end()));
+        EXPECT_TRUE(mapIdentity == readIdentity);
+    }
+}
+
+// A mapped image is the run's own copy: writes, and growing it, never reach
+// the file, and the bytes before stay as they were.
+TEST(MapWholeFile, WritesStayInTheRun) {
+    ScratchDir dir;
+    const Bytes big = pattern(5u << 20, 4);
+    dir.write("big", big);
+    ByteBuffer buffer;
+    ASSERT_EQ(mapWholeFile(dir.file("big").c_str(), buffer, quiet()), 0);
+    ASSERT_TRUE(buffer == big);
+    buffer[0] ^= 0xFF;
+    buffer[buffer.size() - 1] ^= 0xFF;
+    Bytes expected = big;
+    expected[0] ^= 0xFF;
+    expected[expected.size() - 1] ^= 0xFF;
+    EXPECT_TRUE(buffer == expected);
+    ASSERT_TRUE(buffer.resize(buffer.size() + 3));
+    expected.resize(expected.size() + 3, 0);
+    EXPECT_TRUE(buffer == expected);
+    EXPECT_EQ(dir.read("big"), big);
 }
 
 // Appending keeps the bytes already held, on success and on failure, also

@@ -39,7 +39,7 @@ Broken breakImage(const ComposedImage& composed, bool noSpaces = false,
                   const std::function<void(const ScratchDir&)>& prepare = nullptr) {
     ScratchDir dir;
     if (prepare) prepare(dir);
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
     image.data = composed.bytes;
     getCardHeader(image.data.data(), settings.cardHeader);
@@ -350,7 +350,7 @@ TEST(BreakRefuses, MoreEntriesThanAFileCanCount) {
 }
 
 TEST(BreakRefuses, WithoutAnImage) {
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
     CollectedDiagnostics diag;
     int status = ::breakImage(readLoadedImage(settings, image), settings.noSpaces, diag);

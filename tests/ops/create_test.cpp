@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "ops/build.h"
+#include "ops/operations.h"
 #include "fixtures/fixtures.h"
 #include "support/run_tool.h"
 
@@ -15,11 +17,10 @@ constexpr uint32_t kBase = 0x10C00000;
 class CreateTest : public ::testing::Test {
 protected:
     ScratchDir dir;
-    std::deque<std::string> paths;  // settings refer to these names
-    BuildSettings settings;
+    std::deque<std::string> paths;  // the request refers to these names
+    BuildRequest request;
     RomImage image;
-    RomHeap heap;
-    ImportCache cache;
+    std::optional<BuildState> state;  // of the last create()
     std::string out;
 
     const char* file(const std::string& name, const DatabaseSpec& desc) {
@@ -32,25 +33,29 @@ protected:
     void addDB(const DatabaseSpec& desc) {
         DatabaseSpec named = desc;
         named.name += "#" + std::to_string(paths.size());
-        settings.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", named));
+        request.romDBNames.push_back(file("db" + std::to_string(paths.size()) + ".vdb", named));
     }
+    // A build of its own, from the request.
     int create() {
         CollectedDiagnostics diag;
-        const int status = createImage(settings, image, heap, cache, diag);
+        state.emplace(request, image);
+        const int status = createImage(request, *state, diag);
         out = diag.collected;
         return status;
     }
     int shrink() {
         CollectedDiagnostics diag;
-        const int status = shrinkToFit(settings, image, heap, cache, diag);
+        const int status = shrinkToFit(request, *state, diag);
         out = diag.collected;
         return status;
     }
     Bytes at(uint32_t pos, uint32_t n) const { return Bytes(image.data.begin() + pos, image.data.begin() + pos + n); }
     uint32_t word(uint32_t pos) const { return get32(image.data, pos); }
     uint32_t chunkSize(uint32_t chunk) const { return word(chunk) & 0xFFFFFF; }
+    // The values the build computed.
+    const ImageValues& built() const { return state->values; }
     std::vector<uint32_t> directory() const {
-        const uint32_t dirPos = settings.storeHeader.databaseDirID - kBase;
+        const uint32_t dirPos = built().storeHeader.databaseDirID - kBase;
         std::vector<uint32_t> ids(get16(image.data, dirPos + 4));
         for (size_t i = 0; i < ids.size(); ++i) ids[i] = word(uint32_t(dirPos + 6 + 4 * i));
         return ids;
@@ -74,21 +79,21 @@ DatabaseSpec db(const std::string& type, const std::string& creator, uint16_t ve
 }
 
 TEST_F(CreateTest, DefaultLayout) {
-    settings.romBootDB = file("boot.vrs", db("boot", "psys", 1));
+    request.romBootDB = file("boot.vrs", db("boot", "psys", 1));
     addDB(db("appl", "aaaa", 1));
     addDB(db("appl", "bbbb", 1));
     ASSERT_EQ(create(), 0);
     EXPECT_EQ(out, "");
     ASSERT_EQ(image.data.size(), 0x200000u);
-    EXPECT_EQ(+settings.cardHeader.blockListOffset, 0x10C00200u);
-    EXPECT_EQ(+settings.storeHeader.heapListOffset, 0x10C00208u);
+    EXPECT_EQ(+built().cardHeader.blockListOffset, 0x10C00200u);
+    EXPECT_EQ(+built().storeHeader.heapListOffset, 0x10C00208u);
     EXPECT_EQ(at(0x200, 18), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x10, 0xC0, 0x02, 0x12, 0, 0, 0, 0}));
     EXPECT_EQ(at(8, 4), (Bytes{0xFE, 0xED, 0xBE, 0xEF}));
     EXPECT_EQ(at(0x100, 4), (Bytes{0xFE, 0xED, 0xFA, 0xCE}));
     EXPECT_EQ(get16(image.data, 0x212), 0x4001);
     EXPECT_EQ(word(0x214), 0x1FFDEEu);
     EXPECT_EQ(at(0x222, 8), (Bytes{0, 0, 0, 26, 0xF1, 0, 0, 0}));
-    EXPECT_EQ(+settings.storeHeader.databaseDirID, 0x10C0022Au);
+    EXPECT_EQ(+built().storeHeader.databaseDirID, 0x10C0022Au);
     EXPECT_EQ(word(0x22A), 0u);
     EXPECT_EQ(get16(image.data, 0x22E), 3);
     // The boot database's header chunk follows the directory directly.
@@ -107,13 +112,12 @@ TEST_F(CreateTest, ListsAndHeapSize) {
         {0x0C000000, 0x2000, 0, 0, 0x1FFDEE},  // below the card header: no room reserved
     };
     for (const Case& c : cases) {
-        settings = BuildSettings{};
+        request = BuildRequest{};
         image.release();
-        heapDiscard(heap);
-        settings.cardHeader.readOnlyParmsOffset = c.readOnlyParms;
-        settings.tokenAreaMaxSize = c.tokenMax;
-        settings.ramBlockOffset = c.ramOffset;
-        settings.ramBlockSize = c.ramSize;
+        request.cardHeader.readOnlyParmsOffset = c.readOnlyParms;
+        request.tokenAreaMaxSize = c.tokenMax;
+        request.ramBlockOffset = c.ramOffset;
+        request.ramBlockSize = c.ramSize;
         ASSERT_EQ(create(), 0) << out;
         EXPECT_EQ(word(0x200), c.ramOffset);
         EXPECT_EQ(word(0x204), c.ramSize);
@@ -129,16 +133,16 @@ TEST_F(CreateTest, NoDatabases) {
     EXPECT_EQ(chunkSize(0x222), 14u);
     EXPECT_EQ(chunkDataSize(image, 0x22A), 6u);
     EXPECT_TRUE(directory().empty());
-    EXPECT_EQ(+settings.cardHeader.numRAMBlocks, 0);
+    EXPECT_EQ(+built().cardHeader.numRAMBlocks, 0);
 }
 
 TEST_F(CreateTest, RomAtEndStacksHeadersDownFromTheTop) {
-    settings.romAtEnd = true;
+    request.romAtEnd = true;
     addDB(db("appl", "aaaa", 1));
     addDB(db("appl", "bbbb", 1));
     ASSERT_EQ(create(), 0);
     const uint32_t terminator = 0x200000 - 4;
-    const uint32_t dirData = settings.storeHeader.databaseDirID - kBase;
+    const uint32_t dirData = built().storeHeader.databaseDirID - kBase;
     EXPECT_EQ(dirData, terminator - 14);  // 6 + 2 * 4 data bytes
     const std::vector<uint32_t> ids = directory();
     EXPECT_EQ(ids[0] - kBase, dirData - 8 - 90);
@@ -178,33 +182,31 @@ TEST_F(CreateTest, BootAndHalResetCode) {
         uint32_t cardBase;
     } cases[] = {{3, true, 0}, {5, true, 0}, {3, false, 0}, {3, true, 0x10000000}};
     for (const Case& c : cases) {
-        settings = BuildSettings{};
+        request = BuildRequest{};
         paths.clear();
         image.release();
-        heapDiscard(heap);
-        cache = ImportCache{};
-        settings.cardHeader.hdrVersion = c.hdrVersion;
-        settings.cardBase = c.cardBase;
-        if (c.boot) settings.romBootDB = file("boot.vrs", resetDatabase("Boot"));
-        settings.romHalDB = file("hal.vrs", resetDatabase("Hal"));
+        request.cardHeader.hdrVersion = c.hdrVersion;
+        request.cardBase = c.cardBase;
+        if (c.boot) request.romBootDB = file("boot.vrs", resetDatabase("Boot"));
+        request.romHalDB = file("hal.vrs", resetDatabase("Hal"));
         ASSERT_EQ(create(), 0) << out;
         // Equal keys keep import order: boot first, HAL second.
         const std::vector<uint32_t> ids = directory();
         const uint32_t hal = resetData(ids.back());
-        EXPECT_EQ(+settings.cardHeader.resetVector, kBase + hal);
+        EXPECT_EQ(+built().cardHeader.resetVector, kBase + hal);
         uint32_t expected = 0x3000;
         if (c.hdrVersion > 3)
             expected = hal + 18;
         else if (c.boot)
             expected = kBase + resetData(ids.front()) - c.cardBase - kBase;
-        EXPECT_EQ(+settings.cardHeader.initStack, expected);
+        EXPECT_EQ(+built().cardHeader.initStack, expected);
     }
 }
 
 TEST_F(CreateTest, FailedImportLeavesDirectoryUnsorted) {
     addDB(db("zzzz", "aaaa", 1));
     addDB(db("aaaa", "aaaa", 1));
-    settings.romDBNames.push_back("missing.vdb");
+    request.romDBNames.push_back("missing.vdb");
     addDB(db("bbbb", "aaaa", 1));
     EXPECT_EQ(create(), 1);
     EXPECT_EQ(out,
@@ -274,12 +276,12 @@ class LayoutRefusal : public CreateTest, public ::testing::WithParamInterface<Re
 
 TEST_P(LayoutRefusal, Check) {
     const Refusal& c = GetParam();
-    settings.romBlockSize = c.romBlockSize;
-    settings.cardHeader.readOnlyParmsOffset = c.readOnlyParms;
-    settings.tokenAreaMaxSize = c.tokenMax;
+    request.romBlockSize = c.romBlockSize;
+    request.cardHeader.readOnlyParmsOffset = c.readOnlyParms;
+    request.tokenAreaMaxSize = c.tokenMax;
     addDB(db("appl", "aaaa", 1));
     if (std::string(c.out).empty()) {
-        settings.romDBNames.clear();
+        request.romDBNames.clear();
         EXPECT_EQ(create(), 0);
         EXPECT_EQ(out, "");
         EXPECT_EQ(image.data.size(), c.romBlockSize);
@@ -304,7 +306,7 @@ DatabaseSpec oneRecord() {
 class AutoSize : public CreateTest {
 protected:
     void SetUp() override {
-        settings.autoSize = true;
+        request.autoSize = true;
         addDB(oneRecord());
     }
     int build() {
@@ -317,17 +319,16 @@ protected:
 
 TEST_F(AutoSize, ShrinksToItsContents) {
     for (bool romAtEnd : {false, true}) {
-        settings.romBlockSize = 0x200000;
-        settings.tokenAreaMaxSize = 0x2000;
-        settings.romAtEnd = romAtEnd;
+        request.romBlockSize = 0x200000;
+        request.tokenAreaMaxSize = 0x2000;
+        request.romAtEnd = romAtEnd;
         image.release();
-        heapDiscard(heap);
         ASSERT_EQ(build(), 0) << out;
         EXPECT_EQ(out, "");
-        EXPECT_EQ(settings.romBlockSize, 690u);
+        EXPECT_EQ(built().romBlockSize, 690u);
         EXPECT_EQ(image.data.size(), 690u);
-        EXPECT_EQ(settings.tokenAreaMaxSize, 0u);
-        EXPECT_EQ(+settings.cardHeader.readOnlyParmsOffset, 0u);
+        EXPECT_EQ(built().tokenAreaMaxSize, 0u);
+        EXPECT_EQ(+built().cardHeader.readOnlyParmsOffset, 0u);
         // One free chunk of 8 bytes, below the terminator or below the top chunks.
         const uint32_t freeChunk = 0x212 + 2 * word(0x212 + 6);
         EXPECT_EQ(at(freeChunk, 4), (Bytes{0x80, 0, 0, 8}));
@@ -344,16 +345,36 @@ TEST_F(AutoSize, SecondBuildReadsNoFile) {
 }
 
 TEST_F(AutoSize, ReservesExactlyWhatTheTokensNeed) {
-    TokenEntry& token = settings.tokenTable.entries[0];
+    TokenEntry& token = request.tokenTable.entries[0];
     token.type = fcc("tokn");
     token.length = 7;
     token.data = pattern(7);
-    settings.tokenTable.tokenCount = 1;
+    request.tokenTable.tokenCount = 1;
     ASSERT_EQ(create(), 0);
     ASSERT_EQ(shrink(), 0);
     EXPECT_EQ(image.data.size(), 708u);
-    EXPECT_EQ(settings.tokenAreaMaxSize, 18u);
-    EXPECT_EQ(+settings.cardHeader.readOnlyParmsOffset, kBase + 690);
+    EXPECT_EQ(built().tokenAreaMaxSize, 18u);
+    EXPECT_EQ(+built().cardHeader.readOnlyParmsOffset, kBase + 690);
+}
+
+// A build works on a state of its own: the request it was given builds the
+// same image again, tokens and all.
+TEST_F(AutoSize, TheSameRequestBuildsTheSameImageAgain) {
+    TokenEntry& token = request.tokenTable.entries[0];
+    token.type = fcc("tokn");
+    token.isPointer = true;
+    token.length = 5;
+    token.data = pattern(5);
+    request.tokenTable.tokenCount = 1;
+    request.chZCrDate = true;
+    RomImage first, second;
+    CollectedDiagnostics diag;
+    ASSERT_EQ(buildImage(request, first, diag), 0) << diag.collected;
+    ASSERT_EQ(buildImage(request, second, diag), 0) << diag.collected;
+    EXPECT_EQ(first.data.size(), 690u + 20);  // a pointer token of 5 bytes and the terminator
+    EXPECT_TRUE(first.data == Bytes(second.data.begin(), second.data.end()));
+    EXPECT_EQ(request.romBlockSize, 0x200000u);
+    EXPECT_EQ(request.tokenTable.entries[0].data, pattern(5));
 }
 
 TEST_F(AutoSize, RefusesSizesBeyond32Bits) {
@@ -361,9 +382,9 @@ TEST_F(AutoSize, RefusesSizesBeyond32Bits) {
         uint32_t romBlockOffset, romBlockSize, tokenMax;
     } cases[] = {{kBase, 0xFFFFF000, 0x2000}, {kBase, 0xEF400000, 0}};
     for (const Case& c : cases) {
-        settings.romBlockOffset = settings.cardHdrOffset = c.romBlockOffset;
-        settings.romBlockSize = c.romBlockSize;
-        settings.tokenAreaMaxSize = c.tokenMax;
+        request.romBlockOffset = request.cardHdrOffset = c.romBlockOffset;
+        request.romBlockSize = c.romBlockSize;
+        request.tokenAreaMaxSize = c.tokenMax;
         char expected[256];
         std::snprintf(expected, sizeof expected,
                       "\nERROR: -autoSize: a ROM block of 0x%X bytes at 0x%08X, resized for a token area of 0x0"

@@ -14,20 +14,20 @@ namespace {
 constexpr uint32_t kCardBase = 0x10C00000;
 constexpr uint32_t kHeapStart = 0x212;
 
-// A zero-filled image with an empty heap at 0x212 and the default settings;
-// database files are written to a scratch directory and imported from there.
+// A zero-filled image with an empty heap at 0x212, the default request and
+// a build's state of the default values; database files are written to a
+// scratch directory and imported from there.
 class ImportTest : public ::testing::Test {
 protected:
     ScratchDir dir;
-    BuildSettings settings;
+    BuildRequest request;
     RomImage image;
-    RomHeap heap;
-    ImportCache cache;
+    BuildState state{request, image};
 
     void layOut(uint32_t heapSize = 0x4000) {
         image.data.assign(kHeapStart + heapSize, 0);
-        heapDiscard(heap);
-        ASSERT_EQ(heapInit(image, heap, kHeapStart, heapSize, quiet()), 0);
+        heapDiscard(state.heap);
+        ASSERT_EQ(heapInit(image, state.heap, kHeapStart, heapSize, quiet()), 0);
     }
     void SetUp() override { layOut(); }
 
@@ -35,10 +35,10 @@ protected:
     // import failed; `out` receives the messages. Each import stands for a
     // build of its own, so the names of earlier ones do not count.
     uint32_t importPath(const char* path, bool bootHooks, std::string& out) {
-        cache.names.clear();
+        state.cache.names.clear();
         CollectedDiagnostics diag;
         CardOffset id = 0;
-        const int status = importDatabase(settings, image, heap, cache, path, bootHooks, id, diag);
+        const int status = importDatabase(request, state, path, bootHooks, id, diag);
         out = diag.collected;
         return status == 0 ? id : 0;
     }
@@ -100,7 +100,7 @@ TEST_F(ImportTest, RecordDatabaseIsCopiedBlockByBlock) {
         EXPECT_EQ(owner(b.data), 0xF2);
     }
     EXPECT_EQ(image.data[sortInfo + 5], 0) << "pad byte stays zero";
-    EXPECT_EQ(heap.freeChunk, nextData(record2, 4) - 8);
+    EXPECT_EQ(state.heap.freeChunk, nextData(record2, 4) - 8);
 }
 
 TEST_F(ImportTest, ResourcesGetChunksEvenWhenEmpty) {
@@ -118,7 +118,7 @@ TEST_F(ImportTest, ResourcesGetChunksEvenWhenEmpty) {
 }
 
 TEST_F(ImportTest, RomAtEndPutsTheHeaderOnTop) {
-    settings.romAtEnd = true;
+    request.romAtEnd = true;
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, pattern(4)}};
     const uint32_t id = importQuietly(desc, false) - kCardBase;
@@ -134,8 +134,8 @@ TEST_F(ImportTest, AttributesFollowTheFlags) {
     } cases[] = {{false, false, 0x0003}, {false, true, 0x0043}, {true, false, 0x0001}, {true, true, 0x0041}};
     for (const Case& c : cases) {
         layOut();
-        settings.noForceReadOnly = c.noForceReadOnly;
-        settings.copyPrevention = c.copyPrevention;
+        request.noForceReadOnly = c.noForceReadOnly;
+        request.copyPrevention = c.copyPrevention;
         const uint32_t id = importQuietly(DatabaseSpec{}, false) - kCardBase;
         EXPECT_EQ(get16(image.data, id + 32), c.expected);
     }
@@ -143,22 +143,22 @@ TEST_F(ImportTest, AttributesFollowTheFlags) {
 
 // Every header field a resource can set, read through one accessor per
 // field, so that a hook that writes the wrong field is caught.
-using Field = std::function<uint32_t(const BuildSettings&)>;
+using Field = std::function<uint32_t(const ImageValues&)>;
 struct HookField {
     const char* name;
     Field get;
 };
 const HookField kHookFields[] = {
-    {"resetVector", [](const BuildSettings& s) { return s.cardHeader.resetVector; }},
-    {"initStack", [](const BuildSettings& s) { return s.cardHeader.initStack; }},
-    {"initCodeOffset1", [](const BuildSettings& s) { return s.storeHeader.initCodeOffset1; }},
-    {"initCodeOffset2", [](const BuildSettings& s) { return s.storeHeader.initCodeOffset2; }},
-    {"initCodeOffset3", [](const BuildSettings& s) { return s.storeHeader.initCodeOffset3; }},
-    {"halCodeOffset", [](const BuildSettings& s) { return s.cardHeader.halCodeOffset; }},
-    {"halCodeOffset2", [](const BuildSettings& s) { return s.cardHeader.halCodeOffset2; }},
-    {"splashScreenPtr", [](const BuildSettings& s) { return s.storeHeader.splashScreenPtr; }},
-    {"hardResetScreenPtr", [](const BuildSettings& s) { return s.storeHeader.hardResetScreenPtr; }},
-    {"testFixture", [](const BuildSettings& s) { return s.cardHeader.testFixture; }},
+    {"resetVector", [](const ImageValues& s) { return s.cardHeader.resetVector; }},
+    {"initStack", [](const ImageValues& s) { return s.cardHeader.initStack; }},
+    {"initCodeOffset1", [](const ImageValues& s) { return s.storeHeader.initCodeOffset1; }},
+    {"initCodeOffset2", [](const ImageValues& s) { return s.storeHeader.initCodeOffset2; }},
+    {"initCodeOffset3", [](const ImageValues& s) { return s.storeHeader.initCodeOffset3; }},
+    {"halCodeOffset", [](const ImageValues& s) { return s.cardHeader.halCodeOffset; }},
+    {"halCodeOffset2", [](const ImageValues& s) { return s.cardHeader.halCodeOffset2; }},
+    {"splashScreenPtr", [](const ImageValues& s) { return s.storeHeader.splashScreenPtr; }},
+    {"hardResetScreenPtr", [](const ImageValues& s) { return s.storeHeader.hardResetScreenPtr; }},
+    {"testFixture", [](const ImageValues& s) { return s.cardHeader.testFixture; }},
 };
 
 struct HookCase {
@@ -194,17 +194,17 @@ class ResourceHook : public ImportTest, public ::testing::WithParamInterface<Hoo
 
 TEST_P(ResourceHook, SetsExactlyItsField) {
     const HookCase& c = GetParam();
-    settings.romWexaHal = c.romWexaHal;
+    request.romWexaHal = c.romWexaHal;
     DatabaseSpec desc;
     desc.creator = c.creator;
     desc.resources = {{fcc("xxxx"), 1, pattern(3)}, {c.type, c.id, pattern(6)}};
-    BuildSettings before = settings;
+    const ImageValues before = state.values;
     const uint32_t id = importQuietly(desc, c.bootHooks) - kCardBase;
     const uint32_t data = nextData(nextData(id, 100), 3);
     for (const HookField& f : kHookFields) {
         const bool hit = c.field && std::string(c.field) == f.name;
         const uint32_t expected = !hit ? f.get(before) : c.cardOffset ? kCardBase + data : data;
-        EXPECT_EQ(f.get(settings), expected) << f.name;
+        EXPECT_EQ(f.get(state.values), expected) << f.name;
     }
 }
 
@@ -228,17 +228,17 @@ TEST_F(ImportTest, ResetCodeIsPatchedAndNamesTheBootEntry) {
     } cases[] = {{5, false}, {4, true}, {3, false}};
     for (const Case& c : cases) {
         layOut();
-        settings = BuildSettings{};
-        settings.cardHeader.hdrVersion = c.hdrVersion;
-        settings.chReset0 = c.chReset0;
+        request.chReset0 = c.chReset0;
+        state.values = ImageValues{};
+        state.values.cardHeader.hdrVersion = c.hdrVersion;
         const Bytes code = resetCode(0x10, 24);
         const uint32_t id = importQuietly(bootDatabase(code), true) - kCardBase;
         const uint32_t data = nextData(id, 90);
         Bytes expected = code;
         set32(expected, 14, data + 14);
         EXPECT_EQ(at(data, 24), expected);
-        EXPECT_EQ(+settings.cardHeader.resetVector, c.chReset0 ? kCardBase + data - 0x10000000 : kCardBase + data);
-        EXPECT_EQ(+settings.cardHeader.initStack, c.hdrVersion > 3 ? data + 18 : 0x3000u);
+        EXPECT_EQ(+state.values.cardHeader.resetVector, c.chReset0 ? kCardBase + data - 0x10000000 : kCardBase + data);
+        EXPECT_EQ(+state.values.cardHeader.initStack, c.hdrVersion > 3 ? data + 18 : 0x3000u);
     }
 }
 
@@ -297,7 +297,7 @@ TEST_F(ImportTest, ResetCodeIsOnlyABootHook) {
     const Bytes code = {0x4E, 0x75};
     const uint32_t id = importQuietly(bootDatabase(code), false);
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(+settings.cardHeader.resetVector, 0u);
+    EXPECT_EQ(+state.values.cardHeader.resetVector, 0u);
 }
 
 TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
@@ -314,7 +314,7 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
               "\nERROR: " + shortFile +
                   ": file of 10 bytes is too short for a database header (78 bytes)"
                   "\nERROR: 1 while performing import operation");
-    EXPECT_TRUE(cache.kept.empty());
+    EXPECT_TRUE(state.cache.kept.empty());
 
     // The header fits, the data block does not.
     layOut(16 + 8 + 90 + 8 + 4);
@@ -331,16 +331,16 @@ TEST_F(ImportTest, FailuresPrintTheirLinesAndTheSummary) {
 // neither read nor checked again, so removing it changes nothing, and every
 // block comes from the first build's image.
 TEST_F(ImportTest, SecondBuildTakesEveryBlockFromTheFirstImage) {
-    settings.autoSize = true;
+    request.autoSize = true;
     DatabaseSpec desc;
     desc.resources = {{fcc("code"), 0, pattern(9)}, {fcc("code"), 1, {}}, {fcc("data"), 0, pattern(40, 9)}};
     const uint32_t first = importQuietly(desc, false);
     const Bytes firstImage(image.data.begin(), image.data.end());
-    ASSERT_EQ(cache.kept.size(), 1u);
+    ASSERT_EQ(state.cache.kept.size(), 1u);
     std::string out;
     std::filesystem::remove(dir.file("db.vrs"));
 
-    beginSecondBuild(cache, image);
+    beginSecondBuild(state.cache, image);
     layOut();
     const std::string path = dir.file("db.vrs");
     EXPECT_EQ(importPath(path.c_str(), false, out), first);
@@ -351,13 +351,13 @@ TEST_F(ImportTest, SecondBuildTakesEveryBlockFromTheFirstImage) {
     EXPECT_EQ(importPath(path.c_str(), false, out), 0u);
     EXPECT_EQ(out,
               "\nERROR: " + path + ": was not imported by the first build\nERROR: 1 while performing import operation");
-    endSecondBuild(cache);
+    endSecondBuild(state.cache);
 }
 
 // The kept headers and entry lists share one buffer that moves as it grows;
 // the second build must still find each of them.
 TEST_F(ImportTest, KeptHeadersSurviveTheirBufferMoving) {
-    settings.autoSize = true;
+    request.autoSize = true;
     std::vector<DatabaseSpec> descs(3);
     for (size_t i = 0; i < descs.size(); ++i) {
         descs[i].name = "Db " + std::to_string(i);
@@ -371,15 +371,15 @@ TEST_F(ImportTest, KeptHeadersSurviveTheirBufferMoving) {
         ASSERT_EQ(out, "");
     }
     const Bytes firstImage(image.data.begin(), image.data.end());
-    ASSERT_EQ(cache.kept.size(), 3u);
+    ASSERT_EQ(state.cache.kept.size(), 3u);
 
-    beginSecondBuild(cache, image);
+    beginSecondBuild(state.cache, image);
     layOut();
     std::string out;
     for (size_t i = 0; i < descs.size(); ++i)
         EXPECT_EQ(importPath("not-read.vrs", false, out), first[i]);
     EXPECT_TRUE(image.data == firstImage);
-    endSecondBuild(cache);
+    endSecondBuild(state.cache);
 }
 
 }  // namespace

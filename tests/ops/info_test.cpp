@@ -39,13 +39,13 @@ struct Report {
     std::string documentMessages, document;
 };
 
-Report report(const Bytes& bytes, const std::function<void(BuildSettings&)>& afterLoad = nullptr) {
+Report report(const Bytes& bytes, const std::function<void(BuildRequest&)>& afterLoad = nullptr) {
     ScratchDir dir;
     dir.write("rom.bin", bytes);
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
     CollectedDiagnostics loadDiag;
-    int status = loadImage(settings, image, dir.file("rom.bin").c_str(), loadDiag);
+    int status = loadImageInto(settings, image, dir.file("rom.bin").c_str(), loadDiag);
     const std::string& loadOut = loadDiag.collected;
     EXPECT_EQ(status, 0) << loadOut;
     if (afterLoad) afterLoad(settings);
@@ -89,7 +89,7 @@ TEST(InfoReport, FollowsADirectoryOverTwoListsAndPrintsNamesUnchanged) {
 // The loader has checked the first RAM block entry; the report checks again
 // what the settings name when it prints them.
 TEST(InfoReportRefuses, ARamBlockListPastTheEnd) {
-    Report r = report(reportImage().bytes, [](BuildSettings& s) { s.cardHeader.blockListOffset = 0x10C03FFC; });
+    Report r = report(reportImage().bytes, [](BuildRequest& s) { s.cardHeader.blockListOffset = 0x10C03FFC; });
     EXPECT_EQ(r.status, 1);
     const std::string last = "\n  blockListOffset     : 0x10C03FFC\nERROR: RAM block list at 0x10C03FFC lies outside the image";
     ASSERT_GE(r.out.size(), last.size());

@@ -1,5 +1,6 @@
 // Loading an image: every refusal with its exact lines, the layout values it
-// derives, and the token area placement check before a patch.
+// derives, the taking of its tokens into a request, and the token area
+// placement check before a patch.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,10 +20,11 @@ ComposedImage smallImage(const CardHeader& card = standardCardHeader(), ImageLay
     return composeImage(card, standardStoreHeader(), layout, {db});
 }
 
+// The request as a command line that names the image leaves it.
 struct Loaded {
     int status;
     std::string out;
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
 };
 
@@ -30,7 +32,7 @@ Loaded loadBytes(const ScratchDir& dir, const Bytes& bytes, const std::string& n
     dir.write(name, bytes);
     Loaded r;
     CollectedDiagnostics diag;
-    r.status = loadImage(r.settings, r.image, dir.file(name).c_str(), diag);
+    r.status = loadImageInto(r.settings, r.image, dir.file(name).c_str(), diag);
     r.out = diag.collected;
     return r;
 }
@@ -97,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoaderRefuses, AMissingFileWithTheReadersLinesAndOneMoreLineEnd) {
     ScratchDir dir;
-    BuildSettings settings;
+    LoadedImage loaded;
     RomImage image;
     CollectedDiagnostics diag;
-    int status = loadImage(settings, image, dir.file("absent.bin").c_str(), diag);
+    int status = loadImage(loaded, image, dir.file("absent.bin").c_str(), diag);
     EXPECT_EQ(diag.collected,
               "\nERROR: Could not find file: '" + dir.file("absent.bin") + "'\n  (No such file or directory)\n\n");
     EXPECT_EQ(status, 1);
@@ -110,10 +112,13 @@ TEST(LoaderRefuses, TwoRamBlocksOnlyAfterBothHeadersAreTaken) {
     ScratchDir dir;
     CardHeader card = standardCardHeader();
     std::strcpy(card.name, "Replaced");
-    Loaded r = loadBytes(dir, with16(smallImage(card).bytes, 0x56, 2));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_STREQ(+r.settings.cardHeader.name, "Replaced");
-    EXPECT_EQ(+r.settings.storeHeader.databaseDirID, 0x10C0022Au);
+    dir.write("rom.bin", with16(smallImage(card).bytes, 0x56, 2));
+    LoadedImage loaded;
+    RomImage image;
+    CollectedDiagnostics diag;
+    EXPECT_EQ(loadImage(loaded, image, dir.file("rom.bin").c_str(), diag), 1);
+    EXPECT_STREQ(+loaded.values.cardHeader.name, "Replaced");
+    EXPECT_EQ(+loaded.values.storeHeader.databaseDirID, 0x10C0022Au);
 }
 
 // The card header offset is the page of the RAM block list; the card base
@@ -210,6 +215,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderSizesTokenArea,
                                            TokenAreaCase{"version1BehindTheHeader", 1, 0x10C03000, 0x1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Taking a loaded image's tokens into a request ---------------------------
+
+// An image of `count` inline tokens of no data in a token area of 0x200 bytes
+// at its end, ending in their terminator or, when `cut`, in a record whose
+// data would run past the image.
+Bytes imageWithTokens(int count, bool cut) {
+    constexpr uint32_t kAreaSize = 0x200;
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C00000 + 0x4000 - kAreaSize;
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = kAreaSize;
+    layout.writeTokenArea = true;
+    for (int i = 0; i < count; ++i) layout.tokens.push_back({fcc("img0") + uint32_t(i), {}});
+    Bytes bytes = smallImage(card, layout).bytes;
+    if (cut) {
+        const size_t terminator = 0x4000 - kAreaSize + size_t(count) * kTokenRecordHeaderSize;
+        set32(bytes, terminator, fcc("cut!"));
+        set16(bytes, terminator + 4, 0xFFFF);
+    }
+    return bytes;
+}
+
+struct TakeCase {
+    const char* name;
+    int given;     // tokens the request holds before the image is named
+    int inImage;
+    bool cut;
+    const char* refusal;  // none: taken
+};
+
+class TakeLoadedTokens : public ::testing::TestWithParam<TakeCase> {};
+
+TEST_P(TakeLoadedTokens, BehindThoseGivenOrRefusedWhenTheTableCannotHoldThem) {
+    const TakeCase& c = GetParam();
+    ScratchDir dir;
+    dir.write("rom.bin", imageWithTokens(c.inImage, c.cut));
+    const std::string path = dir.file("rom.bin");
+    LoadedImage loaded;
+    RomImage image;
+    CollectedDiagnostics diag;
+    ASSERT_EQ(loadImage(loaded, image, path.c_str(), diag), 0) << diag.collected;
+    BuildRequest request;
+    for (int i = 0; i < c.given; ++i) request.tokenTable.entries[size_t(request.tokenTable.tokenCount++)].type = fcc("cmd0") + uint32_t(i);
+    const int status = takeLoadedImage(loaded, request, path.c_str(), diag);
+    if (c.refusal) {
+        EXPECT_EQ(diag.collected, "\nERROR: " + path + ": " + c.refusal + "\n");
+        EXPECT_EQ(status, 1);
+        return;
+    }
+    EXPECT_EQ(diag.collected, "");
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(request.tokenTable.tokenCount, c.given + c.inImage);
+    for (int i = 0; i < c.given + c.inImage; ++i) {
+        const TokenEntry& token = request.tokenTable.entries[size_t(i)];
+        EXPECT_EQ(token.type, i < c.given ? fcc("cmd0") + uint32_t(i) : fcc("img0") + uint32_t(i - c.given)) << i;
+        EXPECT_EQ(token.fromImage, i >= c.given) << i;
+    }
+    EXPECT_EQ(request.romBlockSize, 0x4000u) << "the image's values come with its tokens";
+}
+
+constexpr const char* kTooMany = "Too many ROM Tokens";
+constexpr const char* kNoEnd = "ROM Token area has no end marker before the end of the image";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakeLoadedTokens,
+    ::testing::Values(TakeCase{"allRoomTakenByTheImage", 0, 31, false, nullptr},
+                      TakeCase{"allRoomTakenByBoth", 1, 30, false, nullptr},
+                      TakeCase{"oneTooManyWithOneGiven", 1, 31, false, kTooMany},
+                      TakeCase{"oneTooManyInTheImage", 0, 32, false, kTooMany},
+                      TakeCase{"cutJustAsTheTableIsFull", 1, 30, true, kTooMany},
+                      TakeCase{"cutPastAFullTable", 2, 30, true, kTooMany},
+                      TakeCase{"cutWithRoomLeft", 0, 30, true, kNoEnd},
+                      TakeCase{"cutWithRoomLeftBesideOneGiven", 1, 29, true, kNoEnd}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The placement check before a patch ------------------------------------
 
 struct PlacementCheckCase {
@@ -234,7 +314,7 @@ TEST_P(TokenAreaPlacement, RefusesAnAreaOverTheHeapTheHeadersOrTheLists) {
     ASSERT_EQ(composed.heapSize, 0x3CEEu);
     if (c.corrupt) c.corrupt(composed.bytes);
 
-    BuildSettings settings;
+    BuildRequest settings;
     RomImage image;
     image.data = composed.bytes;
     getCardHeader(image.data.data(), settings.cardHeader);

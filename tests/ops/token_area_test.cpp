@@ -22,7 +22,7 @@ struct Tok {
     Bytes data;
 };
 
-void addToken(BuildSettings& s, const Tok& t) {
+void addToken(BuildRequest& s, const Tok& t) {
     TokenEntry& e = s.tokenTable.entries[s.tokenTable.tokenCount++];
     e.isPointer = t.pointer;
     e.type = t.type;
@@ -64,7 +64,7 @@ std::string captured(const std::function<int(Diagnostics&)>& run, int& status) {
 // One image of `imageSize` zero bytes whose token area is `areaSize` bytes at
 // image position `areaPos`.
 struct AreaImage {
-    BuildSettings s;
+    BuildRequest s;
     RomImage image;
 
     AreaImage(uint32_t imageSize, uint32_t areaPos, uint32_t areaSize, uint32_t cardBase) {
@@ -109,7 +109,7 @@ TEST(TokenAreaSize, CountsRecordsPadDataAndTerminator) {
          4 + 8 + 26 + 14},
     };
     for (const Case& c : cases) {
-        BuildSettings s;
+        BuildRequest s;
         for (const Tok& t : c.tokens) addToken(s, t);
         EXPECT_EQ(tokenAreaSize(s.tokenTable), c.size);
     }
@@ -170,7 +170,7 @@ TEST(WriteTokenArea, LaysOutEveryKindOfTable) {
         EXPECT_EQ(a.bytes(0, c.areaPos), Bytes(c.areaPos, 0));
 
         // What was written reads back, pointer tokens as their four-byte address.
-        BuildSettings back;
+        BuildRequest back;
         back.cardHeader.readOnlyParmsOffset = a.s.cardHeader.readOnlyParmsOffset;
         back.tokenAreaMaxSize = areaSize;
         int status = -1;
@@ -212,7 +212,7 @@ TEST(WriteTokenArea, AnAreaOfTheComputedSizeFitsAndOneByteLessDoesNot) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         const Case& c = cases[i];
-        BuildSettings sizing;
+        BuildRequest sizing;
         for (const Tok& t : c.tokens) addToken(sizing, t);
         const uint32_t need = std::max(tokenAreaSize(sizing.tokenTable), 4u);
         for (uint32_t size : {need, need - 1}) {
@@ -358,7 +358,7 @@ protected:
 
     // A first write, then a fresh settings record that has read it back, as
     // -op patch has it.
-    static void writeThenLoad(AreaImage& first, uint32_t areaPos, BuildSettings& loaded) {
+    static void writeThenLoad(AreaImage& first, uint32_t areaPos, BuildRequest& loaded) {
         std::string out;
         ASSERT_EQ(first.write(out), 0) << out;
         loaded.romBlockSize = first.s.romBlockSize;
@@ -377,7 +377,7 @@ TEST_F(PatchTokens, KeepsOldPointerDataAndStacksNewDataBelowIt) {
                                   {false, fcc("str1"), pattern(5, 0x40)},
                                   {true, fcc("bin2"), pattern(3, 0x90)}};
     for (const Tok& t : old) addToken(a.s, t);
-    BuildSettings patch;
+    BuildRequest patch;
     writeThenLoad(a, 0x3000, patch);
     const Bytes before(a.image.data.begin(), a.image.data.end());
     const Bytes oldArea = composeArea(0x3000, 0x1000, kBase, old);
@@ -385,7 +385,7 @@ TEST_F(PatchTokens, KeepsOldPointerDataAndStacksNewDataBelowIt) {
 
     // Rewriting with nothing new changes no byte.
     {
-        BuildSettings again = patch;
+        BuildRequest again = patch;
         RomImage copy = a.image;
         int status = -1;
         captured([&](Diagnostics& diag) { return writeTokenArea(copy, tokenAreaOf(again), again.tokenTable, diag); }, status);
@@ -428,7 +428,7 @@ TEST_F(PatchTokens, DataThatStaysCanSplitTheRoom) {
     AreaImage a(0x1000, 0x1000 - 60, 60, kBase);
     addToken(a.s, {true, fcc("bin1"), pattern(16)});
     addToken(a.s, {true, fcc("bin2"), pattern(16, 0x40)});
-    BuildSettings patch;
+    BuildRequest patch;
     writeThenLoad(a, 0x1000 - 60, patch);
     patch.tokenTable.remove(fcc("bin1"));
     addToken(patch, {true, fcc("bin3"), pattern(17, 0x80)});
@@ -452,7 +452,7 @@ TEST_F(PatchTokens, TheKeptDataCountsInTheFitCheck) {
         const uint32_t pos = 0x1000 - size;
         AreaImage a(0x1000, pos, size, kBase);
         addToken(a.s, {true, fcc("bin1"), pattern(16)});
-        BuildSettings patch;
+        BuildRequest patch;
         writeThenLoad(a, pos, patch);
         addToken(patch, {true, fcc("bin2"), pattern(4, 0x50)});
         int status = -1;
@@ -475,7 +475,7 @@ TEST_F(PatchTokens, TheKeptDataCountsInTheFitCheck) {
 TEST_F(PatchTokens, FourByteValuesThatNameNoAreaByteKeepNothing) {
     AreaImage a(0x1000, 0xF00, 0x100, kBase);
     std::fill(a.image.data.begin() + 0xF00, a.image.data.end(), 0xAB);
-    BuildSettings& s = a.s;
+    BuildRequest& s = a.s;
     for (uint32_t value : {kBase + kRom + 0xEFF, kBase + kRom + 0x1000, kRom + 0xF80}) {
         addToken(s, {false, fcc("four"), {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
                                           uint8_t(value)}});
@@ -487,7 +487,7 @@ TEST_F(PatchTokens, FourByteValuesThatNameNoAreaByteKeepNothing) {
 }
 
 TEST(TokenTable, RemoveTakesEveryTokenOfATypeAndKeepsTheOrderOfTheRest) {
-    BuildSettings s;
+    BuildRequest s;
     TokenTable& table = s.tokenTable;
     const std::vector<std::pair<Tok, bool>> tokens = {
         {{false, fcc("aaaa"), pattern(4, 0x10)}, false},  // from an option: its data is not in the image
@@ -567,7 +567,7 @@ TEST_F(PatchTokens, RemovingATokenFreesItsDataOnly) {
         SCOPED_TRACE(c.name);
         AreaImage a(kEnd, kPos, kEnd - kPos, c.writtenWith);
         for (const Tok& t : old) addToken(a.s, t);
-        BuildSettings patch;
+        BuildRequest patch;
         writeThenLoad(a, kPos, patch);
         for (const Tok& t : c.more) {
             addToken(patch, t);
@@ -588,7 +588,7 @@ TEST_F(PatchTokens, ARefusedTableLeavesTheAreaAsItWas) {
     AreaImage a(0x1000, 0xFC0, 0x40, kBase);
     addToken(a.s, {true, fcc("bin1"), pattern(16)});
     addToken(a.s, {false, fcc("str1"), pattern(5)});
-    BuildSettings patch;
+    BuildRequest patch;
     writeThenLoad(a, 0xFC0, patch);
     const Bytes before(a.image.data.begin(), a.image.data.end());
     patch.tokenTable.remove(fcc("str1"));

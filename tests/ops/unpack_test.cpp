@@ -37,7 +37,7 @@ class UnpackPlan {
 public:
     ScratchDir dir;
     std::deque<std::string> paths;  // settings refer to these names
-    BuildSettings settings;
+    BuildRequest settings;
 
     const char* file(const DatabaseSpec& desc) {
         const std::string name = "db" + std::to_string(paths.size()) + (desc.resource ? ".vrs" : ".vdb");
@@ -61,20 +61,14 @@ public:
             settings.tokenAreaMaxSize = 0x200;
         }
         RomImage built;
-        RomHeap heap;
-        ImportCache cache;
         CollectedDiagnostics diag;
-        EXPECT_EQ(createImage(settings, built, heap, cache, diag), 0) << diag.collected;
-        if (settings.autoSize) {
-            EXPECT_EQ(shrinkToFit(settings, built, heap, cache, diag), 0) << diag.collected;
-        }
-        EXPECT_EQ(finishImage(settings, built, diag), 0) << diag.collected;
+        EXPECT_EQ(buildImage(settings, built, diag), 0) << diag.collected;
         dir.write("x.bin", Bytes(built.data.begin(), built.data.end()));
 
-        BuildSettings loaded;
+        BuildRequest loaded;
         RomImage image;
         RebuildPlan plan;
-        EXPECT_EQ(loadImage(loaded, image, dir.file("x.bin").c_str(), diag), 0) << diag.collected;
+        EXPECT_EQ(loadImageInto(loaded, image, dir.file("x.bin").c_str(), diag), 0) << diag.collected;
         EXPECT_EQ(planRebuild(readLoadedImage(loaded, image), plan, diag), 0) << diag.collected;
         EXPECT_EQ(diag.collected, "");
         return plan;

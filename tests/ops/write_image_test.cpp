@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "format/crc16.h"
@@ -73,11 +74,12 @@ TEST(Crc16, ChainsThroughItsSeed) {
 class WriteImage : public testing::Test {
 protected:
     static constexpr uint32_t kSize = 0x1000;
-    BuildSettings s;
+    BuildRequest s;
     RomImage image;
+    std::optional<BuildState> state;  // of the last run()
 
     void SetUp() override {
-        s = BuildSettings{};
+        s = BuildRequest{};
         s.romBlockSize = kSize;
         s.chZCrDate = true;
         image.data = noise(kSize, 11);
@@ -90,12 +92,15 @@ protected:
         e.data = pattern(5);
     }
 
-    // Runs writeImage and returns what reached the stream.
+    // Finishes the image in a state of its own and writes it, as writeImage
+    // does; returns what reached the stream and keeps the state.
     int run(Bytes& written, std::string& out) {
         std::FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
         CollectedDiagnostics diag;
-        const int status = writeImage(s, image, f, diag);
+        state.emplace(s, image);
+        int status = finishImage(s, *state, diag);
+        if (status == 0) status = writeFinishedImage(s, image, f, diag);
         out = diag.collected;
         std::fseek(f, 0, SEEK_END);
         written.resize(size_t(std::ftell(f)));
@@ -147,8 +152,9 @@ TEST_F(WriteImage, StampsBothCreationDatesFromTheClock) {
     const uint32_t date = get32(written, 0x52);
     EXPECT_LE(uint32_t(date - before), uint32_t(after - before));  // modulo 2^32
     EXPECT_EQ(get32(written, 256 + 0x28), date);
-    EXPECT_EQ(uint32_t(s.cardHeader.creationDate), date);
-    EXPECT_EQ(uint32_t(s.storeHeader.creationDate), date);
+    EXPECT_EQ(uint32_t(state->values.cardHeader.creationDate), date);
+    EXPECT_EQ(uint32_t(state->values.storeHeader.creationDate), date);
+    EXPECT_EQ(uint32_t(s.cardHeader.creationDate), 0u) << "the request stays as it was asked";
 }
 
 TEST_F(WriteImage, TheChecksumCoversExactlyItsRangeAroundItsOwnField) {
@@ -168,30 +174,31 @@ TEST_F(WriteImage, TheChecksumCoversExactlyItsRangeAroundItsOwnField) {
         std::string out;
         ASSERT_EQ(run(written, out), 0);
         EXPECT_EQ(out, "");
-        EXPECT_EQ(uint32_t(s.cardHeader.checksumBytes), c.covered);
+        EXPECT_EQ(uint32_t(state->values.cardHeader.checksumBytes), c.covered);
+        EXPECT_EQ(uint32_t(s.cardHeader.checksumBytes), c.requested) << "the request stays as it was asked";
         EXPECT_EQ(get32(written, 0x6C), c.covered);
         EXPECT_EQ(get16(written, 112), referenceChecksum(written, c.covered));
-        EXPECT_EQ(uint16_t(s.cardHeader.checksumValue), 0);  // the template keeps its own value
+        EXPECT_EQ(uint16_t(state->values.cardHeader.checksumValue), 0);  // the template keeps its own value
     }
 }
 
 TEST_F(WriteImage, OnlyBytesInsideTheRangeChangeTheChecksum) {
-    using Change = std::function<void(BuildSettings&, RomImage&)>;
+    using Change = std::function<void(BuildRequest&, RomImage&)>;
     struct Case {
         const char* name;
         Change change;
         bool differs;
     };
     const Case cases[] = {
-        {"checksum field (bytes 112-113)", [](BuildSettings& b, RomImage&) { b.cardHeader.checksumValue = 0x1234; },
+        {"checksum field (bytes 112-113)", [](BuildRequest& b, RomImage&) { b.cardHeader.checksumValue = 0x1234; },
          false},
-        {"card name (byte 0x10)", [](BuildSettings& b, RomImage&) { b.cardHeader.name[0] = 'X'; }, true},
-        {"byte 111", [](BuildSettings& b, RomImage&) { b.cardHeader.bigROMOffset ^= 0x1; }, true},
-        {"byte 114", [](BuildSettings& b, RomImage&) { b.cardHeader.readWriteWorkingOffset ^= 0x01000000; }, true},
-        {"byte 512", [](BuildSettings&, RomImage& i) { i.data[512] ^= 1; }, true},
-        {"last byte of the range", [](BuildSettings&, RomImage& i) { i.data[0x7FF] ^= 1; }, true},
-        {"first byte past the range", [](BuildSettings&, RomImage& i) { i.data[0x800] ^= 1; }, false},
-        {"last byte of the image", [](BuildSettings&, RomImage& i) { i.data[kSize - 1] ^= 1; }, false},
+        {"card name (byte 0x10)", [](BuildRequest& b, RomImage&) { b.cardHeader.name[0] = 'X'; }, true},
+        {"byte 111", [](BuildRequest& b, RomImage&) { b.cardHeader.bigROMOffset ^= 0x1; }, true},
+        {"byte 114", [](BuildRequest& b, RomImage&) { b.cardHeader.readWriteWorkingOffset ^= 0x01000000; }, true},
+        {"byte 512", [](BuildRequest&, RomImage& i) { i.data[512] ^= 1; }, true},
+        {"last byte of the range", [](BuildRequest&, RomImage& i) { i.data[0x7FF] ^= 1; }, true},
+        {"first byte past the range", [](BuildRequest&, RomImage& i) { i.data[0x800] ^= 1; }, false},
+        {"last byte of the image", [](BuildRequest&, RomImage& i) { i.data[kSize - 1] ^= 1; }, false},
     };
     s.cardHeader.checksumBytes = 0x800;
     Bytes base;
@@ -217,26 +224,26 @@ TEST_F(WriteImage, RefusesBeforeWritingAnything) {
                       bytes);
         return std::string(range);
     };
-    using Setup = std::function<void(BuildSettings&, RomImage&)>;
+    using Setup = std::function<void(BuildRequest&, RomImage&)>;
     struct Case {
         const char* name;
         Setup setup;
         std::string out;
     };
     const Case cases[] = {
-        {"range of one byte", [](BuildSettings& b, RomImage&) { b.cardHeader.checksumBytes = 1; }, rangeMessage(1)},
-        {"range ending inside the checksum field", [](BuildSettings& b, RomImage&) { b.cardHeader.checksumBytes = 113; },
+        {"range of one byte", [](BuildRequest& b, RomImage&) { b.cardHeader.checksumBytes = 1; }, rangeMessage(1)},
+        {"range ending inside the checksum field", [](BuildRequest& b, RomImage&) { b.cardHeader.checksumBytes = 113; },
          rangeMessage(113)},
-        {"range one byte past the image", [](BuildSettings& b, RomImage&) { b.cardHeader.checksumBytes = kSize + 1; },
+        {"range one byte past the image", [](BuildRequest& b, RomImage&) { b.cardHeader.checksumBytes = kSize + 1; },
          rangeMessage(kSize + 1)},
         {"whole block larger than the image",
-         [](BuildSettings& b, RomImage&) {
+         [](BuildRequest& b, RomImage&) {
              b.cardHeader.checksumBytes = 0xFFFFFFFF;
              b.romBlockSize = kSize * 2;
          },
          rangeMessage(kSize * 2)},
         {"token area too small",
-         [](BuildSettings& b, RomImage&) {
+         [](BuildRequest& b, RomImage&) {
              b.cardHeader.readOnlyParmsOffset = 0x10C00FF8;
              b.tokenAreaMaxSize = 8;
              TokenEntry& e = b.tokenTable.entries[b.tokenTable.tokenCount++];
@@ -247,7 +254,7 @@ TEST_F(WriteImage, RefusesBeforeWritingAnything) {
          "\nERROR: Size of read only ROM Token area not large enough for given ROM tokens"
          "\n  (the tokens need 14 bytes, the token area holds 8: remove tokens with -tokDel <type>, or create the "
          "image with a larger area, by -chRomTokens or -autoSize)"},
-        {"image smaller than its headers", [](BuildSettings&, RomImage& i) { i.data.resize(511); },
+        {"image smaller than its headers", [](BuildRequest&, RomImage& i) { i.data.resize(511); },
          "\nERROR: The ROM image (0x000001FF bytes) is too small for its card and ROM store headers"},
     };
     for (const Case& c : cases) {
