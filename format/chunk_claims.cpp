@@ -21,6 +21,9 @@ struct Record {
 };
 static_assert(sizeof(Record) == 12 && offsetof(Record, claimant) == 8);
 constexpr size_t kRoom = size_t(6) << 20;  // the claims and the room to sort them in
+// The claims of a small image, with their room, fit in far less: they take
+// that from the heap, where a mapping of its own would cost more than they do.
+constexpr size_t kSmallRoom = size_t(64) << 10;
 
 Record recordAt(const uint8_t* records, size_t i) {
     Record record;
@@ -89,7 +92,10 @@ private:
 };
 
 ChunkClaims::ChunkClaims(const Rom& rom) {
-    records_.reserve(kRoom);
+    // Every list, database header, appInfo, sortInfo and entry may claim a
+    // chunk; the table grows past that if it must.
+    const size_t room = 2 * sizeof(Record) * (rom.lists.size() + 3 * rom.databases.size() + rom.entries.size());
+    records_.reserve(room < kSmallRoom ? room : kRoom);
     Builder(*this, rom).run();
     sort();
 }

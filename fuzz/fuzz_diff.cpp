@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "documents.h"
 #include "format/reader.h"
 #include "ops/diff.h"
 #include "ops/operations.h"
@@ -45,17 +45,19 @@ bool sameExceptRecordPlace(const Difference& a, const Difference& b) {
            (a.item == b.item || (a.item.rfind("record ", 0) == 0 && b.item.rfind("record ", 0) == 0));
 }
 
-// The document says what the list says: the count, and each line as the
-// text report prints it, its bytes as the characters of their values.
+// The document, written as the tool prints it, parses, and its tree says
+// what the list says: the count, and each line as the text report prints
+// it, its bytes as the characters of their values. No line holds a control
+// byte.
 void checkDocument(const std::vector<Difference>& differences) {
-    const nlohmann::json parsed =
-        nlohmann::json::parse(diffDocumentOf(differences, "old.bin", "new.bin").dump(), nullptr, false);
-    check(!parsed.is_discarded());
-    check(parsed["count"] == differences.size() && parsed["differences"].size() == differences.size());
+    Document document = diffDocumentOf(differences, "old.bin", "new.bin");
+    check(isDocument(documentText(document)));
+    check(document["count"] == differences.size() && document["differences"].size() == differences.size());
     for (size_t i = 0; i < differences.size(); ++i) {
         const std::string line = differenceLine(differences[i]);
-        check(parsed["differences"][i]["line"] ==
-              latin1(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size())));
+        check(std::none_of(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }));
+        const Document& text = document["differences"][i]["line"];
+        check(text.is_string() && textBytes(text.get<std::string>()) == line);
     }
 }
 
@@ -84,11 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<Difference> back = compareRoms(newRom, oldRom);
     check(forth.empty() == (before == after));
     check(forth.size() == back.size());
-    for (size_t i = 0; i < forth.size(); ++i) {
-        check(sameExceptRecordPlace(mirrored(forth[i]), back[i]));
-        const std::string line = differenceLine(forth[i]);
-        check(std::none_of(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }));
-    }
+    for (size_t i = 0; i < forth.size(); ++i) check(sameExceptRecordPlace(mirrored(forth[i]), back[i]));
     checkDocument(forth);
     return 0;
 }

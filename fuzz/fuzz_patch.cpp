@@ -31,6 +31,9 @@ constexpr uint32_t kChecksumRange = offsetof(CardHeader, checksumBytes);
 constexpr uint32_t kChecksumValue = offsetof(CardHeader, checksumValue);
 constexpr uint32_t kStoreDate = kCardHeaderSize + offsetof(RomStoreHeader, creationDate);
 constexpr const char* kPatchedFile = "patched.bin";
+// Where the patched image, patched once more, goes: not over the file it was
+// loaded from, which the loaded image may still be mapped from.
+constexpr const char* kRepatchedFile = "repatched.bin";
 
 bool within(uint64_t i, uint64_t start, uint64_t length) { return i >= start && i - start < length; }
 
@@ -52,9 +55,9 @@ void addTokens(TokenTable& table) {
     }
 }
 
-// Patches `image` under `settings` into kPatchedFile; the status of the patch.
-int patchToFile(BuildRequest& settings, RomImage& image, std::string& messages) {
-    std::FILE* out = std::fopen(kPatchedFile, "wb");
+// Patches `image` under `settings` into `file`; the status of the patch.
+int patchToFile(BuildRequest& settings, RomImage& image, const char* file, std::string& messages) {
+    std::FILE* out = std::fopen(file, "wb");
     if (!out) invariantBroken("cannot open the patched file in the scratch directory");
     CollectedDiagnostics diag;
     settings.chZCrDate = true;
@@ -110,8 +113,9 @@ void checkReload(const BuildRequest& patched, const TokenTable& written, const R
     }
     std::vector<uint8_t> first(image.data.begin(), image.data.end());
     std::string messages;
-    if (patchToFile(reloaded, again, messages) != 0) invariantBroken("a patched image cannot be patched again", messages);
-    if (readScratchFile(kPatchedFile) != first) invariantBroken("patching a patched image changes it", messages);
+    if (patchToFile(reloaded, again, kRepatchedFile, messages) != 0)
+        invariantBroken("a patched image cannot be patched again", messages);
+    if (readScratchFile(kRepatchedFile) != first) invariantBroken("patching a patched image changes it", messages);
 }
 
 void patch(const BuildRequest& loaded, const RomImage& original, bool originalSound, bool addedTokens) {
@@ -120,7 +124,7 @@ void patch(const BuildRequest& loaded, const RomImage& original, bool originalSo
     if (addedTokens) addTokens(settings.tokenTable);
     const TokenTable written = settings.tokenTable;
     std::string messages;
-    if (patchToFile(settings, image, messages) != 0) return;
+    if (patchToFile(settings, image, kPatchedFile, messages) != 0) return;
     if (image.length() != original.length()) invariantBroken("patch changed the image's length");
     checkChangedBytes(settings, image, original, addedTokens);
     if (originalSound && !sound(image)) invariantBroken("patch made an unsound image of a sound one", messages);

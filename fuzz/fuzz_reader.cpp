@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <span>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "documents.h"
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "format/reader.h"
@@ -88,10 +88,12 @@ void checkInfo(const BuildRequest& loaded, const RomImage& image) {
         if (!text.collected.ends_with(diag.collected)) invariantBroken("info's document fails with another line");
         return;
     }
-    const Document parsed = Document::parse(written.collected, nullptr, false);
-    if (parsed.is_discarded() || parsed.dump(2) != written.collected)
+    if (!readsBackAsWritten(written.collected))
         invariantBroken("info's document is not the library's dump of itself", written.collected);
-    if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != "info")
+    // The header members come first, as written.
+    const std::string header =
+        "{\n  \"glimberJson\": " + std::to_string(kDocumentVersion) + ",\n  \"document\": \"info\",";
+    if (!written.collected.starts_with(header))
         invariantBroken("info's document lacks its header members", written.collected);
 }
 

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "documents.h"
 #include "format/attribution.h"
 #include "format/diagnostics.h"
 #include "format/image.h"
@@ -41,21 +41,10 @@ void checkSegments(const Attribution& attribution, uint64_t imageSize) {
         if (sums[i] != attribution.regions[i].bytes) invariantBroken("a region's bytes are not its segments'");
 }
 
-// The bytes of a text member of a document: each code point one byte.
-std::string textBytes(const std::string& utf8) {
-    std::string bytes;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const auto lead = uint8_t(utf8[i]);
-        if (lead >= 0x80 && i + 1 < utf8.size()) bytes += char((lead & 0x03) << 6 | (uint8_t(utf8[++i]) & 0x3F));
-        else bytes += char(lead);
-    }
-    return bytes;
-}
-
 // A document of `kind` that reads back as written.
 Document readBack(const Document& document, const char* kind) {
-    const std::string text = document.dump(2);
-    Document parsed = Document::parse(text, nullptr, false);
+    const std::string text = documentText(document);
+    Document parsed = parsedDocument(text);
     if (parsed.is_discarded() || parsed != document) invariantBroken("a document does not read back", text);
     if (parsed["glimberJson"] != kDocumentVersion || parsed["document"] != kind)
         invariantBroken("a document lacks its header members", text);
@@ -82,7 +71,7 @@ void tableDocumentAgrees(const RomImage& image, const Rom& rom, const std::strin
         const size_t bytesStart = line.rfind(' ', bytesEnd) + 1;
         const uint64_t bytes = region["bytes"];
         if (share == std::string::npos || line.substr(bytesStart, bytesEnd + 1 - bytesStart) != std::to_string(bytes) ||
-            !line.starts_with(escapedText(textBytes(region["name"]))))
+            !line.starts_with(escapedText(textBytes(region["name"].get<std::string>()))))
             invariantBroken("a row of size's document is not its table's", line);
         uint64_t inSegments = 0;
         for (const Document& segment : region["segments"]) inSegments += segment["bytes"].get<uint64_t>();

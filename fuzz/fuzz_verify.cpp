@@ -2,19 +2,21 @@
 // problem, each naming the image and a CardOffset, then the verdict, which
 // counts those lines and agrees with the status; it prints no control byte.
 // An image the loader refuses is never called sound. Its JSON document is
-// written (valid UTF-8) and parses; it is sound exactly when the status is 0,
-// and its problems, each with a check of the table, are the report's lines.
+// written as the tool prints it and parses; it is sound exactly when the
+// status is 0, and its problems, each with a check of the table, are the
+// report's lines.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "documents.h"
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "format/reader.h"
@@ -36,55 +38,70 @@ bool problemLine(std::string_view line) {
     return true;
 }
 
-void checkReport(int status, const std::string& report) {
+// The report's problem lines, each checked; its verdict counts them and
+// agrees with the status.
+std::vector<std::string_view> checkReport(int status, std::string_view report) {
     for (char c : report)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F)
             invariantBroken("verify printed a control byte", report);
     if (!report.starts_with("\n")) invariantBroken("verify's report does not begin a line", report);
     const size_t lastLine = report.rfind('\n');
-    unsigned problems = 0;
+    std::vector<std::string_view> problems;
     for (size_t at = 0; at != lastLine;) {
         const size_t next = report.find('\n', at + 1);
-        if (!problemLine(std::string_view(report).substr(at + 1, next - at - 1)))
-            invariantBroken("verify printed a line that is not a problem", report);
-        ++problems;
+        problems.push_back(report.substr(at + 1, next - at - 1));
+        if (!problemLine(problems.back())) invariantBroken("verify printed a line that is not a problem", report);
         at = next;
     }
     std::string verdict(kPrefix);
-    if (problems == 0) {
+    if (problems.empty()) {
         verdict += "sound";
     } else {
         char count[32];
-        std::snprintf(count, sizeof count, "%u problem%s", problems, problems == 1 ? "" : "s");
+        std::snprintf(count, sizeof count, "%zu problem%s", problems.size(), problems.size() == 1 ? "" : "s");
         verdict += count;
     }
-    if (std::string_view(report).substr(lastLine + 1) != verdict)
-        invariantBroken("verify's verdict does not count its problems", report);
-    if ((status == 0) != (problems == 0)) invariantBroken("verify's status and verdict disagree", report);
+    if (report.substr(lastLine + 1) != verdict) invariantBroken("verify's verdict does not count its problems", report);
+    if ((status == 0) != problems.empty()) invariantBroken("verify's status and verdict disagree", report);
+    return problems;
 }
 
-void checkDocument(std::span<const uint8_t> bytes, int status, const std::string& report) {
-    std::vector<Problem> problems;
-    verifyRom(readRom(bytes), problems);
-    const nlohmann::json parsed =
-        nlohmann::json::parse(verifyDocumentOf(problems, "image.bin").dump(), nullptr, false);
-    if (parsed.is_discarded()) invariantBroken("verify's document does not parse", report);
-    if (parsed["sound"] != (status == 0) || parsed["problems"].size() != problems.size())
-        invariantBroken("verify's document and its status disagree", report);
-    std::string lines;
-    for (size_t i = 0; i < problems.size(); ++i) {
-        const std::string line = ::problemLine(problems[i], "image.bin");
-        lines.append("\n").append(line);
-        const nlohmann::json& problem = parsed["problems"][i];
-        char place[32];
-        std::snprintf(place, sizeof place, "image.bin: 0x%08lX: ", (unsigned long)problems[i].offset);
-        const std::string rebuilt = std::string(place).append(problem["message"].get<std::string>());
-        if (problem["check"] != checkId(problems[i].check) || problem["offset"] != problems[i].offset ||
-            rebuilt != latin1(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size())))
-            invariantBroken("verify's document does not give a problem's check, place and line", report);
+bool knownCheck(const Document& id) {
+    static const std::set<std::string_view> ids = [] {
+        std::set<std::string_view> all;
+        for (const VerifyCheckSpec& spec : verifyChecks()) all.insert(spec.id);
+        return all;
+    }();
+    return id.is_string() && ids.contains(id.get_ref<const std::string&>());
+}
+
+// The document, written as the tool prints it, parses; the tree it was
+// written from is sound exactly when the status is 0, and its problems are the report's lines: each with a
+// check of the table, the line's CardOffset and the line's text.
+void checkDocument(const RomImage& image, int status, const std::vector<std::string_view>& lines,
+                   const std::string& report) {
+    Document document;
+    CollectedDiagnostics diag;
+    if (verifyDocument(image, "image.bin", document, diag) != status)
+        invariantBroken("verify's document and text report end differently", diag.collected);
+    const std::string text = documentText(document);
+    if (!isDocument(text)) invariantBroken("verify's document does not parse", text);
+    if (document["glimberJson"] != kDocumentVersion || document["document"] != "verify" || document["image"] != "image.bin")
+        invariantBroken("verify's document lacks its header members", text);
+    const Document& problems = document["problems"];
+    if (document["sound"] != (status == 0) || !problems.is_array() || problems.size() != lines.size())
+        invariantBroken("verify's document and its report disagree", report);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Document& problem = problems[i];
+        const std::string_view line = lines[i];
+        const std::string_view place = line.substr(kPrefix.size() + 2, 8);  // past "0x"
+        const Document& offset = problem["offset"];
+        if (!knownCheck(problem["check"]) || !offset.is_number_unsigned() ||
+            std::strtoul(std::string(place).c_str(), nullptr, 16) != offset.get<uint64_t>() ||
+            !problem["message"].is_string() ||
+            textBytes(problem["message"].get<std::string>()) != line.substr(kPrefix.size() + 12))
+            invariantBroken("verify's document does not give a problem's check, place and line", line);
     }
-    if (report.compare(0, lines.size(), lines) != 0)
-        invariantBroken("verify's document does not hold its report's problems", report);
 }
 
 }  // namespace
@@ -100,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CollectedDiagnostics diag;
     const int status = verifyImage(image, "image.bin", diag);
     if (diag.collected == "\nERROR: Out of memory") return 0;
-    checkReport(status, diag.collected);
-    checkDocument(std::span<const uint8_t>(data, size), status, diag.collected);
+    checkDocument(image, status, checkReport(status, diag.collected), diag.collected);
     ReadScope loaderScope;  // what the loader reads before it refuses
     loaderScope.heapsAndDatabases = false;
     if (status == 0 && readRom(std::span<const uint8_t>(data, size), loaderScope).refusal() != nullptr)

@@ -2,6 +2,7 @@
 // that found a fault.
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -58,9 +59,10 @@ void prepareScratchDirectory() {
     std::atexit(removeScratch);
 }
 
+// The directory is made empty and is emptied after every run, so a run
+// finds it empty without looking.
 InScratch::InScratch() {
     prepareScratchDirectory();
-    clearScratchDirectory();
     if (chdir(scratchPath().c_str()) != 0) invariantBroken("cannot enter the scratch directory");
 }
 
@@ -75,10 +77,15 @@ void clearScratchDirectory() {
 }
 
 bool writeScratchFile(const std::string& name, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = size == 0 || std::fwrite(data, size, 1, f) == 1;
-    return std::fclose(f) == 0 && ok;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t wrote = write(fd, data + done, size - done);
+        ok = wrote > 0;
+        if (ok) done += size_t(wrote);
+    }
+    return close(fd) == 0 && ok;
 }
 
 bool writeScratchFile(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -21,7 +21,7 @@ void prepareHarness();
 // removes it at exit.
 void prepareScratchDirectory();
 
-// For the length of one run the scratch directory, emptied, is the current
+// For the length of one run the scratch directory, empty, is the current
 // directory: every file the tool writes with a plain name lands there and
 // nowhere else. Afterwards it is emptied again and the directory the process
 // started in is current once more, so the fuzzer's own files (corpus, crash
