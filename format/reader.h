@@ -130,6 +130,10 @@ struct Chunk {
     uint32_t tail = 0;  // bytes 4-7: owner mark and zeros, or the free chunk's terminatorOffset
     uint8_t mark = 0;   // byte 0: sizeAdjust, or 0x80 for the free chunk
     ChunkShape shape = ChunkShape::inUse;
+    // The chunk's last byte (its pad byte under a sizeAdjust of 1), for a
+    // chunk of a heap's walk, which reads it beside the next header: whoever
+    // judges it need not touch that memory again.
+    uint8_t lastByte = 0;
 
     bool isFree() const { return mark == kFreeMark; }
     uint8_t owner() const { return uint8_t(tail >> 24 & 0x0F); }

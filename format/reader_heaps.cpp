@@ -87,7 +87,8 @@ void walkChunks(RomReading& reading, Heap& heap) {
         uint32_t size = 0;
         const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
         if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);
-        Chunk chunk{uint32_t(pos), size, load32(bytes + pos + kChunkOwnerField), bytes[pos], ChunkShape::inUse};
+        Chunk chunk{uint32_t(pos), size, load32(bytes + pos + kChunkOwnerField), bytes[pos], ChunkShape::inUse,
+                    bytes[pos + size - 1]};
         chunk.shape = shapeOf(chunk);
         shapeFault(reading, chunk);
         heap.chunks.push_back(chunk);

@@ -17,9 +17,13 @@ constexpr FourCharCode kTestFixture = fourCC("tstf");
 // so that the few faults it takes are paid once.
 constexpr size_t kReadRoom = size_t(4) << 20;
 
+// The state's image and heap are held as well, which the copy of every
+// block reaches without going through the state.
 struct ImportContext {
     const BuildRequest& request;
     BuildState& state;
+    RomImage& image;
+    RomHeap& heap;
     const char* path;
     Diagnostics& diag;
 };
@@ -32,11 +36,11 @@ int summary(Diagnostics& diag, long status) {
 // Copies `length` bytes of block data into a data chunk of its own and gives
 // the chunk's data position.
 int copyBlock(ImportContext& ctx, const uint8_t* source, uint32_t length, uint32_t& data) {
-    if (heapAlloc(ctx.state.image, ctx.state.heap, length, kOwnerData, false, data, ctx.diag)) {
+    if (heapAlloc(ctx.image, ctx.heap, length, kOwnerData, false, data, ctx.diag)) {
         reportHeapFull(ctx.request, ctx.state, length, ctx.path, ctx.diag);
         return 1;
     }
-    if (length != 0) std::memcpy(&ctx.state.image.data[data], source, length);
+    if (length != 0) std::memcpy(&ctx.image.data[data], source, length);
     return 0;
 }
 
@@ -68,7 +72,7 @@ int resetCodeHook(ImportContext& ctx, uint32_t data, const uint8_t* code, uint32
         return 1;
     }
     const uint32_t patch = data + target - 4;
-    store32(&ctx.state.image.data[patch], patch);
+    store32(&ctx.image.data[patch], patch);
     if (card.hdrVersion > 3) card.initStack = data + target;
     return 0;
 }
@@ -172,26 +176,55 @@ uint32_t headLengthOf(const DatabaseFile& file) {
     return kDatabaseFileHeaderSize + file.numRecords * file.entrySize + kEntryListPad;
 }
 
-// Copies the block in `slot` of the file into a chunk of its own and gives
-// the chunk's data position.
-int placeBlock(ImportContext& ctx, const BlockSource& source, const FileBlock& block, size_t slot, uint32_t& data) {
-    const uint8_t* bytes = source.bytes(block, slot);
-    if (!bytes) {
-        ctx.diag.report("\nERROR: %s: the first build placed no block %lu of this file", escapedText(ctx.path).c_str(),
-                        static_cast<unsigned long>(slot));
-        return 1;
-    }
-    if (copyBlock(ctx, bytes, block.length, data)) return 1;
-    source.placed(slot, data);
-    return 0;
+// The attributes of a database's copy in the image: read-only unless
+// -noForceReadOnly, copy prevention under -copyPrevention.
+void forceAttributes(const BuildRequest& request, uint8_t* header) {
+    uint16_t attributes = load16(header + kDbAttributes);
+    if (!request.noForceReadOnly) attributes |= kAttrReadOnly;
+    if (request.copyPrevention) attributes |= kAttrCopyPrevention;
+    store16(header + kDbAttributes, attributes);
 }
 
-// Places the data of every entry of the file, whose header and entry list
-// were copied to image position `header`, and names it in the copied entry;
-// a resource's hooks see its data where it was copied.
-int importEntries(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
-                  uint32_t header) {
-    RomImage& image = ctx.state.image;
+// Copies one checked file into the heap, its blocks taken from `source`, and
+// gives the CardOffset of its header chunk's data.
+int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
+               CardOffset& databaseID) {
+    const uint32_t romBlockOffset = ctx.state.values.romBlockOffset;
+    RomImage& image = ctx.image;
+    Diagnostics& diag = ctx.diag;
+    const uint32_t headerLength = headLengthOf(file);
+    uint32_t header = 0;
+    if (heapAlloc(image, ctx.heap, headerLength, kOwnerHeader, ctx.request.romAtEnd, header, diag)) {
+        reportHeapFull(ctx.request, ctx.state, headerLength, ctx.path, diag);
+        return summary(diag, 1);
+    }
+    databaseID = cardOffsetOf(romBlockOffset, header);
+    std::memcpy(&image.data[header], file.bytes, headerLength);
+    forceAttributes(ctx.request, &image.data[header]);
+
+    // Copies the block in `slot` into a chunk of its own.
+    auto place = [&](const FileBlock& block, size_t slot, uint32_t& data) -> int {
+        const uint8_t* bytes = source.bytes(block, slot);
+        if (!bytes) {
+            diag.report("\nERROR: %s: the first build placed no block %lu of this file",
+                        escapedText(ctx.path).c_str(),
+                        static_cast<unsigned long>(slot));
+            return 1;
+        }
+        if (copyBlock(ctx, bytes, block.length, data)) return 1;
+        source.placed(slot, data);
+        return 0;
+    };
+    uint32_t data = 0;
+    if (file.hasAppInfo) {
+        if (place(file.appInfo, 0, data)) return summary(diag, 1);
+        store32(&image.data[header + kDbAppInfoID], cardOffsetOf(romBlockOffset, data));
+    }
+    if (file.hasSortInfo) {
+        if (place(file.sortInfo, 1, data)) return summary(diag, 1);
+        store32(&image.data[header + kDbSortInfoID], cardOffsetOf(romBlockOffset, data));
+    }
+
     const FourCharCode creator = load32(file.bytes + kDbCreator);
     const uint32_t idField = dataIDField(file.isResource);
     for (uint32_t i = 0; i < file.numRecords; ++i) {
@@ -201,49 +234,13 @@ int importEntries(ImportContext& ctx, const DatabaseFile& file, const BlockSourc
             store32(&image.data[entry + idField], 0);
             continue;
         }
-        uint32_t data = 0;
-        if (placeBlock(ctx, source, block, 2 + size_t(i), data)) return 1;
-        store32(&image.data[entry + idField], cardOffsetOf(ctx.state.values.romBlockOffset, data));
+        if (place(block, 2 + size_t(i), data)) return summary(diag, 1);
+        store32(&image.data[entry + idField], cardOffsetOf(romBlockOffset, data));
+        // The block's bytes are those just copied into the image.
         if (file.isResource &&
             resourceHooks(ctx, bootHooks, creator, &image.data[entry], data, &image.data[data], block.length))
-            return 1;
+            return summary(diag, 1);
     }
-    return 0;
-}
-
-// Copies one checked file into the heap, its blocks taken from `source`, and
-// gives the CardOffset of its header chunk's data.
-int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& source, bool bootHooks,
-               CardOffset& databaseID) {
-    const BuildRequest& request = ctx.request;
-    const uint32_t romBlockOffset = ctx.state.values.romBlockOffset;
-    RomImage& image = ctx.state.image;
-    Diagnostics& diag = ctx.diag;
-    const uint32_t headerLength = headLengthOf(file);
-    uint32_t header = 0;
-    if (heapAlloc(image, ctx.state.heap, headerLength, kOwnerHeader, request.romAtEnd, header, diag)) {
-        reportHeapFull(request, ctx.state, headerLength, ctx.path, diag);
-        return summary(diag, 1);
-    }
-    databaseID = cardOffsetOf(romBlockOffset, header);
-    uint8_t* copy = &image.data[header];
-    std::memcpy(copy, file.bytes, headerLength);
-
-    uint16_t attributes = load16(copy + kDbAttributes);
-    if (!request.noForceReadOnly) attributes |= kAttrReadOnly;
-    if (request.copyPrevention) attributes |= kAttrCopyPrevention;
-    store16(copy + kDbAttributes, attributes);
-
-    uint32_t data = 0;
-    if (file.hasAppInfo) {
-        if (placeBlock(ctx, source, file.appInfo, 0, data)) return summary(diag, 1);
-        store32(&image.data[header + kDbAppInfoID], cardOffsetOf(romBlockOffset, data));
-    }
-    if (file.hasSortInfo) {
-        if (placeBlock(ctx, source, file.sortInfo, 1, data)) return summary(diag, 1);
-        store32(&image.data[header + kDbSortInfoID], cardOffsetOf(romBlockOffset, data));
-    }
-    if (importEntries(ctx, file, source, bootHooks, header)) return summary(diag, 1);
     return 0;
 }
 
@@ -251,7 +248,7 @@ int importFile(ImportContext& ctx, const DatabaseFile& file, const BlockSource& 
 
 int importDatabase(const BuildRequest& request, BuildState& state, const char* path, bool bootHooks,
                    CardOffset& databaseID, Diagnostics& diag) {
-    ImportContext ctx{request, state, path, diag};
+    ImportContext ctx{request, state, state.image, state.heap, path, diag};
     ImportCache& cache = state.cache;
     if (cache.secondBuild) {
         if (cache.next >= cache.kept.size()) {

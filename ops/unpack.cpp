@@ -542,6 +542,7 @@ int unpack(const Rom& rom, const UnpackOptions& options, CreateLineReader readCr
     if (writeDatabases(plan, rom, options.noSpaces, dir, databases, out.files, diag)) return 1;
     if (writeTokens(plan, rom, dir, tokens, out.files, diag)) return 1;
     const CreateLine line = createLine(plan, rom, databases, tokens);
+    for (const LineWord& w : line.words) out.createLine.push_back(w.text);
     out.verdict = verifyRebuild(plan, rom, line, dir, databases, readCreateLine);
 
     diag.report("\nWriting out script: \"%s\"...", kScriptName);

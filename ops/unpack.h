@@ -122,10 +122,13 @@ struct UnpackedFile {
     size_t item = 0;   // a database's index in plan.databases, a token's in plan.tokens
 };
 
-// What unpack did: the plan it wrote from, the files, and the verdict.
+// What unpack did: the plan it wrote from, the files, the words of
+// rebuild.sh's command line after the program ("-op" "create" ... "-o"
+// "image.bin", a file named as in the directory), and the verdict.
 struct Unpacked {
     RebuildPlan plan;
     std::vector<UnpackedFile> files;
+    std::vector<std::string> createLine;
     RebuildVerdict verdict;
 };
 

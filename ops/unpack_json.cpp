@@ -1,5 +1,6 @@
 // The unpack report as a JSON document: the directory, every file written
-// with its kind, size and what it holds, and how the rebuild compares.
+// with its kind, size and what it holds, the words of rebuild.sh's command
+// line, and how the rebuild compares.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,8 @@ int unpackDocument(const Rom& rom, const UnpackOptions& options, CreateLineReade
     putText(out, "directory", std::string_view(options.outDir));
     Document& files = out["files"] = Document::array();
     for (const UnpackedFile& file : unpacked.files) files.push_back(fileOf(rom, unpacked, file));
+    Document& words = out["createLine"] = Document::array();
+    for (const std::string& word : unpacked.createLine) words.push_back(latin1(asBytes(word)));
     out["rebuild"] = rebuildOf(rom, unpacked.verdict);
     document = std::move(out);
     return 0;

@@ -363,9 +363,9 @@ void checkChunkContents(Judging& judging, const Chunk& chunk, const Heap& heap, 
         return;
     }
     const uint64_t pad = chunk.end() - 1;
-    if (judging.byteAt(pad) != 0)
+    if (chunk.lastByte != 0)
         judging.problems.at(VerifyCheck::chunkPadByte, pad, "pad byte of the chunk at 0x%08lX is 0x%02X, not zero", judging.shown(chunk.pos),
-                            unsigned(judging.byteAt(pad)));
+                            unsigned(chunk.lastByte));
 }
 
 // The chunks of a walked heap, in order. A chunk's contents are judged once
@@ -576,8 +576,8 @@ Found claim(Judging& judging, CardOffset offset, const Naming& naming) {
 // Where the data of a kept chunk in use ends. A pad byte that is not zero
 // (reported with the chunk's contents) counts as data: the chunk's
 // sizeAdjust is in doubt then, not the length it holds.
-uint64_t dataEnd(const Judging& judging, const Chunk& chunk) {
-    const bool padded = chunk.mark == 1 && chunk.size > kChunkHeaderSize && judging.byteAt(chunk.end() - 1) == 0;
+uint64_t dataEnd(const Chunk& chunk) {
+    const bool padded = chunk.mark == 1 && chunk.size > kChunkHeaderSize && chunk.lastByte == 0;
     return chunk.end() - (padded ? 1 : 0);
 }
 
@@ -590,7 +590,7 @@ uint32_t entriesToFollow(Judging& judging, const ListNeeds& list, const Found& f
     bool follow = found.kind == Found::unjudged;
     if (found.kind == Found::chunk && !found.again) {
         const Chunk& chunk = judging.chunks[found.holder];
-        const uint64_t holds = dataEnd(judging, chunk) - list.start;  // the claim put start inside the data
+        const uint64_t holds = dataEnd(chunk) - list.start;  // the claim put start inside the data
         follow = list.exact ? holds == list.bytes : holds >= list.bytes;
         if (!follow && list.exact)
             judging.problems.at(VerifyCheck::listChunkSize, list.countField,

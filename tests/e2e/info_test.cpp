@@ -18,14 +18,14 @@ namespace {
 
 using Files = std::map<std::string, Bytes>;
 
-DatabaseSpec alpha() {
+DatabaseSpec alphaRes() {
     DatabaseSpec s;
     s.name = "Alpha Res";
     s.resources = {{fcc("code"), 1, pattern(5)}};
     return s;
 }
 
-DatabaseSpec beta() {
+DatabaseSpec betaRecs() {
     DatabaseSpec s;
     s.name = "Beta Recs";
     s.resource = false;
@@ -41,8 +41,8 @@ using ImageMaker = std::function<Files(const ScratchDir&)>;
 // opposite to the directory's, with these options.
 ImageMaker created(std::vector<std::string> options) {
     return [options](const ScratchDir& dir) {
-        dir.write("b.vdb", buildDatabaseFile(beta()));
-        dir.write("a.vrs", buildDatabaseFile(alpha()));
+        dir.write("b.vdb", buildDatabaseFile(betaRecs()));
+        dir.write("a.vrs", buildDatabaseFile(alphaRes()));
         std::vector<std::string> args = {"-op", "create", "-romDB", "b.vdb", "-romDB", "a.vrs", "-chZCrDate",
                                          "-romBlock", "0x10C00000", "0x4000", "-o", "x.bin"};
         args.insert(args.end(), options.begin(), options.end());
@@ -77,7 +77,7 @@ ImageMaker composed(uint16_t hdrVersion, void (*change)(CardHeader&, RomStoreHea
         layout.tokenAreaMaxSize = 0x100;
         layout.writeTokenArea = true;
         layout.tokens = {{fcc("snum"), pattern(7), false}};
-        const Bytes bytes = composeImage(card, store, layout, {alpha(), beta()}).bytes;
+        const Bytes bytes = composeImage(card, store, layout, {alphaRes(), betaRecs()}).bytes;
         dir.write("x.bin", bytes);
         return Files{{"x.bin", bytes}};
     };
@@ -525,7 +525,7 @@ TEST(InfoRefuses, AMissingImageWithTheLoadersLinesOnly) {
 
 TEST(InfoRefuses, AnImageWithAWrongVersion) {
     ScratchDir dir;
-    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), {}, {alpha()});
+    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), {}, {alphaRes()});
     set16(img.bytes, 12, 6);
     dir.write("x.bin", img.bytes);
     RunResult r = runTool(dir, {"-op", "info", "x.bin"});
@@ -538,7 +538,7 @@ TEST(InfoRefuses, ATokenAreaRunningPastTheImageEnd) {
     ScratchDir dir;
     CardHeader card = standardCardHeader();
     card.readOnlyParmsOffset = 0x10C03FF8;
-    ComposedImage img = composeImage(card, standardStoreHeader(), {}, {alpha()});
+    ComposedImage img = composeImage(card, standardStoreHeader(), {}, {alphaRes()});
     set32(img.bytes, 0x3FF8, fcc("snum"));
     set16(img.bytes, 0x3FFC, 0x0100);  // 256 bytes of data in a 2-byte rest
     dir.write("x.bin", img.bytes);
@@ -559,7 +559,7 @@ TEST(InfoRefuses, ThirtyOneImageTokensBehindOneFromTheCommandLine) {
     layout.tokenAreaMaxSize = 0x100;
     layout.writeTokenArea = true;
     for (int i = 0; i < 31; ++i) layout.tokens.push_back({fcc("tokn"), Bytes{uint8_t(i)}, false});
-    dir.write("x.bin", composeImage(card, standardStoreHeader(), layout, {alpha()}).bytes);
+    dir.write("x.bin", composeImage(card, standardStoreHeader(), layout, {alphaRes()}).bytes);
 
     RunResult all = runTool(dir, {"-op", "info", "x.bin"});
     EXPECT_EQ(all.status, 0);
@@ -575,7 +575,7 @@ TEST(InfoRefuses, ThirtyOneImageTokensBehindOneFromTheCommandLine) {
 // with the info operation's own tests.
 TEST(InfoRefuses, ADirectoryThatLoops) {
     ScratchDir dir;
-    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), {}, {alpha()});
+    ComposedImage img = composeImage(standardCardHeader(), standardStoreHeader(), {}, {alphaRes()});
     set32(img.bytes, img.directoryPos, img.card(img.directoryPos));
     dir.write("x.bin", img.bytes);
     RunResult r = runTool(dir, {"-op", "info", "x.bin"});

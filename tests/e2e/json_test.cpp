@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -24,7 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-DatabaseSpec resources() {
+DatabaseSpec tools() {
     DatabaseSpec s;
     s.name = "Tools";
     s.resources = {{fcc("code"), 1, pattern(5)}, {fcc("tSTR"), 7, pattern(12)}};
@@ -42,7 +43,7 @@ Bytes composedOf(const std::vector<DatabaseSpec>& databases) {
     return composeImage(card, standardStoreHeader(), layout, databases).bytes;
 }
 
-Bytes composed() { return composedOf({resources()}); }
+Bytes composed() { return composedOf({tools()}); }
 
 // Standard output of a -json run: exactly one document and its line end.
 Json documentOf(const RunResult& run) {
@@ -102,7 +103,7 @@ DatabaseSpec notes() {
 
 // The image of composed() with a second database, a record database whose
 // name holds a control byte.
-Bytes composedWithNotes() { return composedOf({resources(), notes()}); }
+Bytes composedWithNotes() { return composedOf({tools(), notes()}); }
 
 // A document as the tool prints it: members in the order given, indented by two.
 std::string printed(const char* compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }
@@ -183,7 +184,8 @@ TEST_F(JsonRuns, SizeChangesDocumentListsWhatGrewAndWhatCame) {
 }
 
 // Every file of the directory, each with its size as written, in the order
-// written; the rebuild's verdict. The messages go to standard error.
+// written; the words of the script's command line; the rebuild's verdict.
+// The messages go to standard error.
 TEST_F(JsonRuns, UnpackDocumentListsTheFilesWrittenAndTheVerdict) {
     dir_.write("x.bin", composed());
     const RunResult text = runTool(dir_, {"-op", "unpack", "x.bin", "-o", "text"});
@@ -199,6 +201,13 @@ TEST_F(JsonRuns, UnpackDocumentListsTheFilesWrittenAndTheVerdict) {
           {"name": "token00.bin", "kind": "token", "bytes": 3, "type": "snum", "typeNumber": 1936618861,
            "tokenKind": "inline"},
           {"name": "rebuild.sh", "kind": "script", "bytes": )" + std::to_string(script) + R"(}],
+        "createLine": ["-op", "create", "-base", "0x10000000", "-hdr", "0x10C00000",
+          "-romBlock", "0x10C00000", "0x00004000", "-chRomTokens", "0x10C03F00", "0x00000100",
+          "-chHdrVersion", "0x0005", "-chFlags", "0x0020", "-chName", "VornCard", "-chManuf", "Vorn Computing",
+          "-chVersion", "0x0001", "-chStack", "0x00003000", "-chBigRomOffset", "0x10C08000",
+          "-chCID", "0x00000000", "-chHID", "0x00000000", "-chVersionString", "", "-chZCrDate",
+          "-romName", "ROM Store", "-romLanguage", "0x0000", "-romCountry", "0x0017",
+          "-romDB", "Tools.vrs", "-tokStr", "snum", "123", "-o", "image.bin"],
         "rebuild": {"identical": true, "summary": "rebuild is identical", "createLineFails": false,
                     "reasons": []}})").c_str()));
     // The same files as without -json.
@@ -208,6 +217,36 @@ TEST_F(JsonRuns, UnpackDocumentListsTheFilesWrittenAndTheVerdict) {
     for (const auto& [name, bytes] : text.files)
         if (name.starts_with("text/")) unpackedAsText[name.substr(5)] = bytes;
     EXPECT_EQ(unpacked, unpackedAsText);
+}
+
+// The document's createLine is what rebuild.sh passes to glimber, word for
+// word as the shell hands them over, also where the names and a token hold
+// quotes, shell syntax, control bytes and bytes above 0x7F.
+TEST_F(JsonRuns, UnpackDocumentGivesTheWordsOfTheScriptsCommandLine) {
+    ImageLayout layout;
+    layout.tokenAreaMaxSize = 0x100;
+    layout.writeTokenArea = true;
+    const std::string said = "it's $(x) `y`";
+    layout.tokens = {{fcc("snum"), Bytes(said.begin(), said.end()), false}, {fcc("tHex"), {0x01, 0xE9, 0x27}, false}};
+    CardHeader card = standardCardHeader();
+    card.readOnlyParmsOffset = 0x10C03F00;
+    const std::string cardName = "Card 'one' \xE9\t$HOME";
+    std::snprintf(card.name, sizeof card.name, "%s", cardName.c_str());
+    RomStoreHeader store = standardStoreHeader();
+    std::snprintf(store.name, sizeof store.name, "%s", "Store \"two\"\x01\\");
+    DatabaseSpec database = tools();
+    database.name = "It's \xE9";
+    dir_.write("x.bin", composeImage(card, store, layout, {database}).bytes);
+    const RunResult result = run({"-op", "unpack", "x.bin", "-o", "parts", "-json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Json document = documentOf(result);
+    std::vector<std::string> passed;
+    for (const std::string& word : scriptWords(dir_, "parts/rebuild.sh")) passed.push_back(latin1ToUtf8(word));
+    EXPECT_EQ(document["createLine"], Json(passed));
+    // The hostile words are among them, each one word.
+    for (const std::string& word : {cardName, std::string("Store \"two\"\x01\\"), said, std::string("01E927")})
+        EXPECT_NE(std::find(passed.begin(), passed.end(), latin1ToUtf8(word)), passed.end()) << word;
+    EXPECT_EQ(document["rebuild"]["identical"], true);
 }
 
 // A rebuild that differs: where first, how many bytes, and the report's

@@ -272,25 +272,51 @@ std::pair<double, double> viewBoxSize(const XmlElement& root) {
     return {width, height};
 }
 
-// Renders the map `svgName` in the scratch directory to a PNG, in a window
-// `width` pixels wide and as high as the drawing then is.
-Picture render(const ScratchDir& dir, const std::string& svgName, const XmlElement& root, uint32_t width) {
+// Renders the map `svgName` in the scratch directory once for each of
+// `widths`, in a window that many pixels wide and as high as the drawing
+// then is. The browser starts once: its page stacks the windows as frames,
+// each its own viewport, without margin, border or scrollbar, and the
+// screenshot is cut into one picture per frame.
+std::vector<Picture> render(const ScratchDir& dir, const std::string& svgName, const XmlElement& root,
+                            const std::vector<uint32_t>& widths) {
     const auto [viewWidth, viewHeight] = viewBoxSize(root);
-    const uint32_t height = uint32_t(std::ceil(width * viewHeight / viewWidth));
+    std::string page = "<!DOCTYPE html>\n<html><head><style>html, body { margin: 0; padding: 0; overflow: hidden }"
+                       " iframe { display: block; border: 0; margin: 0; padding: 0 }</style></head><body>\n";
+    std::vector<uint32_t> heights;
+    uint32_t pageWidth = 0, pageHeight = 0;
+    for (const uint32_t width : widths) {
+        heights.push_back(uint32_t(std::ceil(width * viewHeight / viewWidth)));
+        page += "<iframe src=\"" + svgName + "\" scrolling=\"no\" style=\"width: " + std::to_string(width) +
+                "px; height: " + std::to_string(heights.back()) + "px\"></iframe>\n";
+        pageWidth = std::max(pageWidth, width);
+        pageHeight += heights.back();
+    }
+    dir.write("windows.html", page + "</body></html>\n");
     const fs::path png = dir.path() / "map.png", profile = dir.path() / "browser-profile";
     const std::string command = "timeout 90 '" + findInPath(kChromium) + "'" +
                                 " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                                 " --disable-background-networking --disable-component-update --disable-sync"
                                 " --hide-scrollbars --user-data-dir='" + profile.string() + "' --screenshot='" +
-                                png.string() + "' --window-size=" + std::to_string(width) + "," +
-                                std::to_string(height) + " 'file://" + dir.file(svgName) + "' >/dev/null 2>&1";
+                                png.string() + "' --window-size=" + std::to_string(pageWidth) + "," +
+                                std::to_string(pageHeight) + " 'file://" + dir.file("windows.html") + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    Picture picture;
+    Picture shot;
     std::string error;
-    EXPECT_TRUE(readPng(readFile(png), picture, error)) << error;
-    EXPECT_EQ(picture.width, width);
-    EXPECT_EQ(picture.height, height);
-    return picture;
+    EXPECT_TRUE(readPng(readFile(png), shot, error)) << error;
+    EXPECT_EQ(shot.width, pageWidth);
+    EXPECT_EQ(shot.height, pageHeight);
+    std::vector<Picture> pictures;
+    if (shot.width != pageWidth || shot.height != pageHeight) return pictures;
+    uint32_t top = 0;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        Picture& picture = pictures.emplace_back();
+        picture.width = widths[i];
+        picture.height = heights[i];
+        for (uint32_t y = top; y < top + heights[i]; ++y)
+            for (uint32_t x = 0; x < widths[i]; ++x) picture.pixels.push_back(shot.at(x, y));
+        top += heights[i];
+    }
+    return pictures;
 }
 
 // What the picture shows at (x, y) of the drawing, scaled to the window.
@@ -368,10 +394,12 @@ void mapAndRender(const ScratchDir& dir, const std::string& image, uint64_t size
     expectBlocksCover(root, size);
     expectLegible(root);
     if (findInPath(kChromium).empty()) GTEST_SKIP() << kChromium << " is not installed (Debian package chromium)";
-    for (const uint32_t width : {1000u, 1400u, 1920u}) {
-        SCOPED_TRACE("window " + std::to_string(width) + " pixels wide");
-        const Picture picture = render(dir, "map.svg", root, width);
-        if (!::testing::Test::HasFailure()) expectDrawn(picture, root);
+    const std::vector<uint32_t> widths = {1000, 1400, 1920};
+    const std::vector<Picture> pictures = render(dir, "map.svg", root, widths);
+    if (::testing::Test::HasFailure()) return;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        SCOPED_TRACE("window " + std::to_string(widths[i]) + " pixels wide");
+        expectDrawn(pictures[i], root);
     }
 }
 

@@ -61,7 +61,7 @@ void place(Bytes& image, size_t pos, const Bytes& bytes) {
     std::copy(bytes.begin(), bytes.end(), image.begin() + long(pos));
 }
 
-Bytes slice(const Bytes& image, size_t from, size_t to) { return Bytes(image.begin() + long(from), image.begin() + long(to)); }
+Bytes piece(const Bytes& image, size_t from, size_t to) { return Bytes(image.begin() + long(from), image.begin() + long(to)); }
 
 // CRC-16/XMODEM, bit by bit, of bytes 0-111 and 114 to the end, stored at 112:
 // the checksum of -chChecksum without a number.
@@ -290,7 +290,7 @@ TEST_F(TokenDelete, ReplacesATokenWhereItStood) {
          {"-tokBin", "logo", "logo.bin", "-tokBin", "cert", "t.bin", "-tokBin", "icon", "icon.bin"},
          {"-tokDel", "cert", "-tokBin", "cert", "fresh.bin"},
          [&](Bytes& image) {
-             place(image, kAreaPos + 10, slice(image, kAreaPos + 20, kAreaPos + 30));
+             place(image, kAreaPos + 10, piece(image, kAreaPos + 20, kAreaPos + 30));
              place(image, kAreaPos + 20, pointerRecord(fcc("cert"), kAreaEnd - 11));
              place(image, kAreaEnd - 11, fresh);
          }},
@@ -342,20 +342,20 @@ TEST_F(TokenDelete, ReplacingATokenFitsAnAutoSizedImage) {
         {"serial of the same length",
          {"-tokDel", "snum", "-tokStr", "snum", "9ZZ9ABC"},
          [&](Bytes& image) {
-             place(image, area, slice(image, area + 14, area + 34));
+             place(image, area, piece(image, area + 14, area + 34));
              place(image, area + 20, inlineRecord(fcc("snum"), text("9ZZ9ABC")));
          }},
         {"serial of one character less",
          {"-tokDel", "snum", "-tokStr", "snum", "9ZZ9AB"},
          [&](Bytes& image) {
-             place(image, area, slice(image, area + 14, area + 34));
+             place(image, area, piece(image, area + 14, area + 34));
              place(image, area + 20, inlineRecord(fcc("snum"), text("9ZZ9AB")));
              place(image, area + 32, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
          }},
         {"pointer token of the same length",
          {"-tokDel", "cert", "-tokBin", "cert", "fresh.bin"},
          [&](Bytes& image) {
-             place(image, area + 14, slice(image, area + 24, area + 34));
+             place(image, area + 14, piece(image, area + 24, area + 34));
              place(image, area + 24, pointerRecord(fcc("cert"), end - 5));
              place(image, end - 5, fresh);
          }},

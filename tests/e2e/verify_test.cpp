@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kBase = 0x10C00000;
+constexpr uint32_t kBlockBase = 0x10C00000;
 constexpr uint32_t kBlockSize = 0x4000;
 constexpr uint32_t kAreaSize = 0x100;
 constexpr uint32_t kArea = kBlockSize - kAreaSize;  // image offset of the token area
@@ -50,7 +50,7 @@ std::vector<DatabaseSpec> databases() {
 // the one the loader finds for this image, so the pointer is recognised.
 ComposedImage soundImage() {
     CardHeader card = standardCardHeader();
-    card.readOnlyParmsOffset = kBase + kArea;
+    card.readOnlyParmsOffset = kBlockBase + kArea;
     ImageLayout layout;
     layout.cardBase = 0;
     layout.romBlockSize = kBlockSize;
@@ -60,7 +60,7 @@ ComposedImage soundImage() {
     return composeImage(card, standardStoreHeader(), layout, databases());
 }
 
-std::string card(uint32_t pos) { return hex(kBase + pos); }
+std::string card(uint32_t pos) { return hex(kBlockBase + pos); }
 std::string problem(uint32_t pos, const std::string& what) { return "\nx.bin: " + card(pos) + ": " + what; }
 // The whole output of a run that finds one problem, or that the loader stops.
 std::string one(uint32_t pos, const std::string& what) {
@@ -132,7 +132,7 @@ const Corruption kCorruptions[] = {
      [](auto&) { return refused("Invalid ROM Store header"); }},
     {"RAM block count", nullptr, [](auto&, Bytes& b) { set16(b, 0x56, 2); },
      [](auto&) { return refused("Don't support cards with more than 1 RAM Block"); }},
-    {"token area at the image end", "token-area-outside", [](auto&, Bytes& b) { set32(b, 0x64, kBase + kBlockSize); },
+    {"token area at the image end", "token-area-outside", [](auto&, Bytes& b) { set32(b, 0x64, kBlockBase + kBlockSize); },
      [](auto&) { return one(0x64, "token area at 0x10C04000 lies outside the image"); }},
     {"checksum range", "checksum-range", [](auto&, Bytes& b) { set32(b, 0x6C, 0x71); },
      [](auto&) {
@@ -222,30 +222,30 @@ const Corruption kCorruptions[] = {
                     about("Res", "database header with a record list of 2 entries needs 0x60 bytes of chunk data, "
                                  "but the chunk at " + card(chunkOf(res(c).headerPos)) + " holds 0x64"));
      }},
-    {"directory chain loop", "chain-loop", [](auto& c, Bytes& b) { set32(b, c.directoryPos, kBase + c.directoryPos); },
+    {"directory chain loop", "chain-loop", [](auto& c, Bytes& b) { set32(b, c.directoryPos, kBlockBase + c.directoryPos); },
      [](auto& c) {
          return one(c.directoryPos, "nextRecordListID " + card(c.directoryPos) + " is reached twice: the chain loops");
      }},
-    {"record list chain loop", "chain-loop", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + nextList(c)); },
+    {"record list chain loop", "chain-loop", [](auto& c, Bytes& b) { set32(b, nextList(c), kBlockBase + nextList(c)); },
      [](auto& c) {
          return one(nextList(c),
                     about("Rec", "nextRecordListID " + card(nextList(c)) + " is reached twice: the chain loops"));
      }},
-    {"record list outside", "chain-outside", [](auto& c, Bytes& b) { set32(b, nextList(c), kBase + kBlockSize - 2); },
+    {"record list outside", "chain-outside", [](auto& c, Bytes& b) { set32(b, nextList(c), kBlockBase + kBlockSize - 2); },
      [](auto& c) {
          return one(nextList(c), about("Rec", "nextRecordListID 0x10C03FFE: the list lies outside the image"));
      }},
-    {"dataID one byte off", "name-not-data-start", [](auto& c, Bytes& b) { set32(b, recordID(c, 2), kBase + rec(c).entryDataPos[2] + 1); },
+    {"dataID one byte off", "name-not-data-start", [](auto& c, Bytes& b) { set32(b, recordID(c, 2), kBlockBase + rec(c).entryDataPos[2] + 1); },
      [](auto& c) {
          return one(recordID(c, 2), about("Rec", "dataID " + card(rec(c).entryDataPos[2] + 1) +
                                                      " is not the start of the data of the chunk at " +
                                                      card(chunkOf(rec(c).entryDataPos[2]))));
      }},
-    {"dataID in the free chunk", "name-in-free-chunk", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + c.freeChunkPos + 8); },
+    {"dataID in the free chunk", "name-in-free-chunk", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBlockBase + c.freeChunkPos + 8); },
      [](auto& c) {
          return one(recordID(c, 0), about("Rec", "dataID " + card(c.freeChunkPos + 8) + " lies in the free chunk"));
      }},
-    {"sortInfoID in no chunk", "name-in-no-chunk", [](auto& c, Bytes& b) { set32(b, res(c).headerPos + 56, kBase + 0x100); },
+    {"sortInfoID in no chunk", "name-in-no-chunk", [](auto& c, Bytes& b) { set32(b, res(c).headerPos + 56, kBlockBase + 0x100); },
      [](auto& c) { return one(res(c).headerPos + 56, about("Res", "sortInfoID 0x10C00100 lies in no chunk in use")); }},
     {"owner that does not fit", "name-wrong-owner", [](auto& c, Bytes& b) { b[chunkOf(res(c).appInfoPos) + 4] = 0xF1; },
      [](auto& c) {
@@ -253,7 +253,7 @@ const Corruption kCorruptions[] = {
                     about("Res", "appInfoID " + card(res(c).appInfoPos) + " lies in a chunk of owner 1, not 2"));
      }},
     // The record's dataID names the chunk of the resource of length 0.
-    {"chunk named twice", "name-twice", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBase + res(c).entryDataPos[1]); },
+    {"chunk named twice", "name-twice", [](auto& c, Bytes& b) { set32(b, recordID(c, 0), kBlockBase + res(c).entryDataPos[1]); },
      [](auto& c) {
          return one(recordID(c, 0), about("Rec", "dataID " + card(res(c).entryDataPos[1]) + " lies in the chunk at " +
                                                      card(chunkOf(res(c).entryDataPos[1])) + ", which " +
@@ -261,7 +261,7 @@ const Corruption kCorruptions[] = {
      }},
     // A database named twice is followed once: its blocks are not claimed
     // a second time.
-    {"database named twice", "name-twice", [](auto& c, Bytes& b) { set32(b, c.directoryPos + 10, kBase + res(c).headerPos); },
+    {"database named twice", "name-twice", [](auto& c, Bytes& b) { set32(b, c.directoryPos + 10, kBlockBase + res(c).headerPos); },
      [](auto& c) {
          return one(c.directoryPos + 10,
                     about("Res", "database ID " + card(res(c).headerPos) + " lies in the chunk at " +
@@ -292,7 +292,7 @@ const Corruption kCorruptions[] = {
     // runs past the end of the image: the loader stops the run.
     {"token record length past the end", nullptr, [](auto&, Bytes& b) { set16(b, kArea + 4, 6); },
      [](auto&) { return refused("ROM Token area has no end marker before the end of the image"); }},
-    {"token address in the records", "token-address", [](auto&, Bytes& b) { set32(b, kPointerRecord + 6, kBase + kArea + 2); },
+    {"token address in the records", "token-address", [](auto&, Bytes& b) { set32(b, kPointerRecord + 6, kBlockBase + kArea + 2); },
      [](auto&) {
          return one(kPointerRecord + 6, "token address 0x10C03F02 names the token records, not data behind them");
      }},
@@ -318,8 +318,8 @@ void expectDocumentSaysTheText(const RunResult& json, const RunResult& text, con
     EXPECT_EQ(found["check"], check);
     const uint32_t offset = found["offset"];
     const std::string message = found["message"];
-    EXPECT_EQ(found["fileOffset"], offset - kBase);
-    EXPECT_EQ(problem(offset - kBase, message) + "\nx.bin: 1 problem\n\nExiting with error 1\n", text.out);
+    EXPECT_EQ(found["fileOffset"], offset - kBlockBase);
+    EXPECT_EQ(problem(offset - kBlockBase, message) + "\nx.bin: 1 problem\n\nExiting with error 1\n", text.out);
     // A line about a database begins with its name in quotes.
     if (message.starts_with("'"))
         EXPECT_EQ("'" + found["database"].get<std::string>() + "': ", message.substr(0, message.find("': ") + 3));
@@ -329,7 +329,7 @@ void expectDocumentSaysTheText(const RunResult& json, const RunResult& text, con
 
 TEST(Verify, EachCorruptionGivesItsOwnProblem) {
     const ComposedImage sound = soundImage();
-    ASSERT_EQ(get32(sound.bytes, kPointerRecord + 6), kBase + kPointerData);
+    ASSERT_EQ(get32(sound.bytes, kPointerRecord + 6), kBlockBase + kPointerData);
     std::vector<std::string> documents;
     for (const Corruption& corruption : kCorruptions) {
         SCOPED_TRACE(corruption.name);
@@ -368,7 +368,7 @@ ComposedImage named(const std::vector<std::string>& names) {
 // to the device, and each later one is reported, naming where the first is.
 TEST(Verify, LinesAboutADatabaseNameIt) {
     const auto noSortInfo = [](const ComposedImage& c, Bytes& b) {
-        set32(b, c.databases[0].headerPos + 56, kBase + 0x100);
+        set32(b, c.databases[0].headerPos + 56, kBlockBase + 0x100);
     };
     const auto nothing = [](const ComposedImage&, Bytes&) {};
     const auto comesFirst = [](const ComposedImage& c, int later, const char* name) {
@@ -443,7 +443,7 @@ TEST(Verify, ReportsEveryProblemAndCountsThem) {
     Bytes& b = image.bytes;
     set32(b, 0x6C, 0x71);
     b[image.heapPos] ^= 1;
-    set32(b, recordID(image, 2), kBase + rec(image).entryDataPos[2] + 1);
+    set32(b, recordID(image, 2), kBlockBase + rec(image).entryDataPos[2] + 1);
     ScratchDir dir;
     dir.write("x.bin", b);
     const RunResult r = runTool(dir, {"-op", "verify", "x.bin", "-hdr", "0x20000000", "-romBlock", "0x20000000",

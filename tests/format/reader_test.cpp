@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr uint32_t kBase = 0x10C00000;
+constexpr uint32_t kBlockBase = 0x10C00000;
 
 ComposedImage sampleImage(bool tokens = false) {
     ImageLayout layout;
     CardHeader card = standardCardHeader();
     if (tokens) {
         layout.tokenAreaMaxSize = 0x100;
-        card.readOnlyParmsOffset = kBase + layout.romBlockSize - layout.tokenAreaMaxSize;
+        card.readOnlyParmsOffset = kBlockBase + layout.romBlockSize - layout.tokenAreaMaxSize;
         layout.writeTokenArea = true;
         layout.tokens = {{fcc("tokn"), pattern(5), false}};
     }
@@ -29,7 +29,9 @@ ComposedImage sampleImage(bool tokens = false) {
     return composeImage(card, standardStoreHeader(), layout, {db});
 }
 
-uint32_t heapListPos(const Bytes& b) { return get32(b, kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset)) - kBase; }
+uint32_t heapListPos(const Bytes& b) {
+    return get32(b, kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset)) - kBlockBase;
+}
 
 struct FaultCase {
     const char* name;
@@ -48,7 +50,7 @@ const FaultCase kFaultCases[] = {
      FaultKind::storeSignature, "Invalid ROM Store header"},
     {"two RAM blocks", [](ComposedImage& c) { set16(c.bytes, 0x56, 2); }, [](auto&) { return 0x56u; },
      FaultKind::tooManyRamBlocks, "Don't support cards with more than 1 RAM Block"},
-    {"heap list outside", [](ComposedImage& c) { set32(c.bytes, 0x130, kBase + 0x3FFF); },
+    {"heap list outside", [](ComposedImage& c) { set32(c.bytes, 0x130, kBlockBase + 0x3FFF); },
      [](auto&) { return 0x130u; }, FaultKind::heapListOutside, "heap list at 0x10C03FFF lies outside the image"},
     {"heap list count one too many",
      [](ComposedImage& c) { set16(c.bytes, heapListPos(c.bytes), uint16_t(get16(c.bytes, heapListPos(c.bytes)) + 0x7FFF)); },
@@ -75,18 +77,18 @@ const FaultCase kFaultCases[] = {
      "chunk header byte 4 is 0xF5, not 0xF1 or 0xF2"},
     {"chunk low bytes", [](ComposedImage& c) { c.bytes[c.heapPos + 23] = 1; },
      [](const ComposedImage& c) { return c.heapPos + 21; }, FaultKind::chunkLowBytes, ""},
-    {"directory outside", [](ComposedImage& c) { set32(c.bytes, 0x13C, kBase + 0x3FFE); },
+    {"directory outside", [](ComposedImage& c) { set32(c.bytes, 0x13C, kBlockBase + 0x3FFE); },
      [](auto&) { return 0x13Cu; }, FaultKind::listOutside, "database directory at 0x10C03FFE lies outside the image"},
     {"directory loops", [](ComposedImage& c) { set32(c.bytes, c.directoryPos, c.card(c.directoryPos)); },
      [](const ComposedImage& c) { return c.directoryPos; }, FaultKind::listLoop, ""},
-    {"database header outside", [](ComposedImage& c) { set32(c.bytes, c.directoryPos + 6, kBase + 0x3FC0); },
+    {"database header outside", [](ComposedImage& c) { set32(c.bytes, c.directoryPos + 6, kBlockBase + 0x3FC0); },
      [](const ComposedImage& c) { return c.directoryPos + 6; }, FaultKind::databaseHeaderOutside,
      "database header at 0x10C03FC0 lies outside the image"},
     {"record list count", [](ComposedImage& c) { set16(c.bytes, c.databases[0].headerPos + 72 + 4, 0xFFFF); },
      [](const ComposedImage& c) { return c.databases[0].headerPos + 72; }, FaultKind::listOutside, ""},
-    {"token area outside", [](ComposedImage& c) { set32(c.bytes, 0x64, kBase + 0x4001); },
+    {"token area outside", [](ComposedImage& c) { set32(c.bytes, 0x64, kBlockBase + 0x4001); },
      [](auto&) { return 0x64u; }, FaultKind::tokenAreaOutside, "ROM token area lies outside the image"},
-    {"token records cut", [](ComposedImage& c) { set32(c.bytes, 0x64, kBase + 0x4000 - 3); },
+    {"token records cut", [](ComposedImage& c) { set32(c.bytes, 0x64, kBlockBase + 0x4000 - 3); },
      [](auto&) { return 0x4000u - 3; }, FaultKind::tokenNoEndMarker, ""},
 };
 
@@ -109,7 +111,7 @@ TEST(Reader, EachDamagedFieldGivesItsFault) {
         ASSERT_FALSE(rom.faults.empty());
         const Fault& fault = rom.faults.front();
         EXPECT_EQ(fault.kind, c.kind);
-        EXPECT_EQ(fault.at, kBase + c.at(image));
+        EXPECT_EQ(fault.at, kBlockBase + c.at(image));
         if (*c.what) {
             EXPECT_EQ(fault.what, c.what);
         }
@@ -138,8 +140,8 @@ TEST(Reader, BlocksAreCheckedSpans) {
     const Block block = rom.block(rom.entries[0].dataID);
     EXPECT_EQ(block.fault, Block::none);
     EXPECT_EQ(Bytes(rom.bytesOf(block).begin(), rom.bytesOf(block).end()), pattern(10));
-    EXPECT_EQ(rom.block(kBase + 0x4001).fault, Block::outside);
-    EXPECT_EQ(rom.block(kBase + 4).fault, Block::outside);
+    EXPECT_EQ(rom.block(kBlockBase + 0x4001).fault, Block::outside);
+    EXPECT_EQ(rom.block(kBlockBase + 4).fault, Block::outside);
 }
 
 // A chain that joins a list another chain read first: the list is looked up
@@ -177,7 +179,7 @@ TEST(Reader, ListsAreFoundByTheirHeaders) {
     EXPECT_EQ(unread.entrySize, 0u);
     EXPECT_EQ(unread.count, get16(image.bytes, image.heapPos + kHeapHeaderSize + kListCountField));
     EXPECT_EQ(unread.next, get32(image.bytes, image.heapPos + kHeapHeaderSize));
-    EXPECT_FALSE(rom.listAt(kBase + uint32_t(image.bytes.size()) - 5).header.inside);
+    EXPECT_FALSE(rom.listAt(kBlockBase + uint32_t(image.bytes.size()) - 5).header.inside);
 }
 
 // Where a heap's walk ends, with the size the header there gives.
@@ -296,10 +298,10 @@ TEST(Reader, TokenAreaPlacedByTheRun) {
         TokenRecord::Kind end;
     };
     const Case cases[] = {
-        {"cut at the image's end", {kBase + 0x3F00, 0x200}, true, true, 0x3F00, 0x100, TokenRecord::terminator},
-        {"records cut by the area", {kBase + 0x3F00, 8}, true, true, 0x3F00, 8, TokenRecord::cut},
-        {"outside the image", {kBase + 0x4000, 0x10}, true, false, 0x4000, 0, TokenRecord::noType},
-        {"size 0", {kBase + 0x3F00, 0}, false, false, 0, 0, TokenRecord::noType},
+        {"cut at the image's end", {kBlockBase + 0x3F00, 0x200}, true, true, 0x3F00, 0x100, TokenRecord::terminator},
+        {"records cut by the area", {kBlockBase + 0x3F00, 8}, true, true, 0x3F00, 8, TokenRecord::cut},
+        {"outside the image", {kBlockBase + 0x4000, 0x10}, true, false, 0x4000, 0, TokenRecord::noType},
+        {"size 0", {kBlockBase + 0x3F00, 0}, false, false, 0, 0, TokenRecord::noType},
     };
     const ComposedImage image = sampleImage(true);
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // Over generated images at every header version: info's, size's and
-// unpack's JSON documents say every value their text reports print, info's
-// is written as the library dumps it, and every document validates against
-// the published schema.
+// unpack's JSON documents say every value their text reports print (unpack's
+// also the words its script passes), info's is written as the library dumps
+// it, and every document validates against the published schema.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -324,6 +324,10 @@ TEST(JsonProperty, UnpackDocumentSaysWhatTheTextReportSaysAndValidates) {
         // The messages are the text report's lines before its verdict.
         EXPECT_EQ(text.out, json.err + verdictOf(rebuild));
         checkFiles(document["files"], json, c);
+        // createLine is what the script passes to glimber.
+        std::vector<std::string> createLine;
+        for (const Json& word : document["createLine"]) createLine.push_back(bytesOf(word.get<std::string>()));
+        EXPECT_EQ(createLine, scriptWords(dir, "parts/rebuild.sh"));
         (rebuild["identical"].get<bool>() ? identical : differs) = true;
     }
     EXPECT_TRUE(identical && differs);  // both verdicts were met

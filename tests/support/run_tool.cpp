@@ -173,6 +173,29 @@ RunResult runProgram(const ScratchDir& dir, const std::string& program, const st
 }
 
 // The options of an info report's closing list, one word per entry, quotes removed.
+std::vector<std::string> scriptWords(const ScratchDir& dir, const std::string& script) {
+    // Both files lie beside the run directory, so a run's files stay its own.
+    const fs::path recorder = dir.path() / "record-words", record = dir.path() / "words";
+    const std::string text = "#!/bin/sh\nprintf '%s\\0' \"$@\" >'" + record.string() + "'\n";
+    writeFile(recorder, Bytes(text.begin(), text.end()));
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::error_code ec;
+    fs::remove(record, ec);
+    const RunResult run = runProgram(dir, "/bin/sh", {script}, {"GLIMBER=" + recorder.string()});
+    EXPECT_EQ(run.status, 0) << script << ": " << run.out << run.err;
+    std::vector<std::string> words;
+    std::string word;
+    for (uint8_t byte : readFile(record)) {
+        if (byte != 0) {
+            word += char(byte);
+            continue;
+        }
+        words.push_back(word);
+        word.clear();
+    }
+    return words;
+}
+
 std::vector<std::string> optionsFromReport(const std::string& report) {
     const std::string heading = "\n\nCommand line options to build:";
     std::vector<std::string> words;

@@ -48,6 +48,11 @@ RunResult runProgram(const ScratchDir& dir, const std::string& program, const st
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
+// The words that the shell script `script` (its path in the run directory)
+// passes to glimber: it runs under /bin/sh with GLIMBER naming a program that
+// only records them.
+std::vector<std::string> scriptWords(const ScratchDir& dir, const std::string& script);
+
 // The words of an info report's closing list of options, each quoted value
 // one word with its quotes removed: a command line that rebuilds the image.
 std::vector<std::string> optionsFromReport(const std::string& report);

@@ -6,7 +6,7 @@
 
 namespace {
 
-struct Malformed : std::runtime_error {
+struct MalformedXml : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -40,15 +40,15 @@ void checkCharacters(const std::string& text) {
     for (size_t pos = 0; pos < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[pos]);
         int more = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-        if (more < 0 || lead > 0xF4) throw Malformed("not UTF-8 at byte " + std::to_string(pos));
+        if (more < 0 || lead > 0xF4) throw MalformedXml("not UTF-8 at byte " + std::to_string(pos));
         unsigned long code = lead & (0x7F >> more);
         for (int i = 1; i <= more; ++i) {
             if (pos + size_t(i) >= text.size() || (static_cast<unsigned char>(text[pos + size_t(i)]) & 0xC0) != 0x80)
-                throw Malformed("not UTF-8 at byte " + std::to_string(pos));
+                throw MalformedXml("not UTF-8 at byte " + std::to_string(pos));
             code = code << 6 | (static_cast<unsigned char>(text[pos + size_t(i)]) & 0x3F);
         }
         if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) || !allowed(code))
-            throw Malformed("character not allowed at byte " + std::to_string(pos));
+            throw MalformedXml("character not allowed at byte " + std::to_string(pos));
         pos += size_t(more) + 1;
     }
 }
@@ -61,7 +61,7 @@ public:
         checkCharacters(text_);
         if (text_.compare(0, 5, "<?xml") == 0) {
             const size_t end = text_.find("?>");
-            if (end == std::string::npos) throw Malformed("unterminated declaration");
+            if (end == std::string::npos) throw MalformedXml("unterminated declaration");
             pos_ = end + 2;
         }
         skipSpace();
@@ -72,7 +72,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& why) const {
-        throw Malformed(why + " at byte " + std::to_string(pos_));
+        throw MalformedXml(why + " at byte " + std::to_string(pos_));
     }
     bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
     void expect(char c) {
