@@ -69,7 +69,7 @@ std::vector<std::string_view> checkReport(int status, std::string_view report) {
 bool knownCheck(const Document& id) {
     static const std::set<std::string_view> ids = [] {
         std::set<std::string_view> all;
-        for (const VerifyCheckSpec& spec : verifyChecks()) all.insert(spec.id);
+        for (const VerifyCheckSpec& check : verifyChecks()) all.insert(check.id);
         return all;
     }();
     return id.is_string() && ids.contains(id.get_ref<const std::string&>());
