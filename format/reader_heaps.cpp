@@ -13,16 +13,19 @@ constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, h
 constexpr uint8_t kInUseOwnerMark = 0xF0;
 constexpr uint64_t kReadAhead = 1024;  // bytes, a few chunks of small records
 
-// How a chunk header that tiles the heap reads beyond its size.
-ChunkShape shapeOf(const Chunk& chunk) {
-    if (chunk.mark == kFreeMark) return ChunkShape::free;
-    if (chunk.mark > 1) return ChunkShape::badSizeAdjust;
-    if (chunk.size % 2 != 0) return ChunkShape::oddSize;
-    const uint8_t mark = uint8_t(chunk.tail >> 24);
-    const uint8_t owner = mark & 0x0F;
-    if ((mark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
+// How a chunk header that tiles the heap reads beyond its size, from its
+// byte 0 (`mark`), its size and its bytes 4-7 (`tail`). Taken from the
+// values, not from a Chunk, so that the walk builds each chunk once from
+// what it holds in registers.
+ChunkShape shapeOf(uint8_t mark, uint32_t size, uint32_t tail) {
+    if (mark == kFreeMark) return ChunkShape::free;
+    if (mark > 1) return ChunkShape::badSizeAdjust;
+    if (size % 2 != 0) return ChunkShape::oddSize;
+    const uint8_t ownerMark = uint8_t(tail >> 24);
+    const uint8_t owner = ownerMark & 0x0F;
+    if ((ownerMark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
         return ChunkShape::badOwnerMark;
-    if ((chunk.tail & 0x00FFFFFF) != 0) return ChunkShape::lowBytes;
+    if ((tail & 0x00FFFFFF) != 0) return ChunkShape::lowBytes;
     return ChunkShape::inUse;
 }
 
@@ -87,11 +90,11 @@ void walkChunks(RomReading& reading, Heap& heap) {
         uint32_t size = 0;
         const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
         if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);
-        Chunk chunk{uint32_t(pos), size, load32(bytes + pos + kChunkOwnerField), bytes[pos], ChunkShape::inUse,
-                    bytes[pos + size - 1]};
-        chunk.shape = shapeOf(chunk);
-        shapeFault(reading, chunk);
-        heap.chunks.push_back(chunk);
+        const uint8_t mark = bytes[pos];
+        const uint32_t tail = load32(bytes + pos + kChunkOwnerField);
+        const ChunkShape shape = shapeOf(mark, size, tail);
+        heap.chunks.push_back(Chunk{uint32_t(pos), size, tail, mark, shape, bytes[pos + size - 1]});
+        if (shape != ChunkShape::inUse && shape != ChunkShape::free) shapeFault(reading, heap.chunks.back());
         pos += size;
     }
     heap.walkEnd = WalkEnd::terminator;
@@ -104,10 +107,8 @@ std::optional<Chunk> firstFreeChunk(const RomReading& reading, const Heap& heap)
     const uint64_t pos = heap.at.pos + 2 * uint64_t(heap.firstFree);
     if (!contains(uint64_t(heap.at.pos) + heap.size, pos, kChunkHeaderSize)) return std::nullopt;
     const uint8_t* header = reading.bytes() + pos;
-    Chunk chunk{uint32_t(pos), load32(header) & kChunkSizeMask, load32(header + kChunkOwnerField), header[0],
-                ChunkShape::inUse};
-    chunk.shape = shapeOf(chunk);
-    return chunk;
+    const uint32_t size = load32(header) & kChunkSizeMask, tail = load32(header + kChunkOwnerField);
+    return Chunk{uint32_t(pos), size, tail, header[0], shapeOf(header[0], size, tail)};
 }
 
 // Reads the heap that the heap list entry at `entryPos` names.
