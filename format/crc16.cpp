@@ -233,7 +233,14 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t seed) {
     return crc16By(crcWalks().back(), data, length, seed);
 }
 
-uint16_t imageChecksum(const uint8_t* image, uint32_t checksumBytes) {
-    const uint16_t front = crc16(image, kChecksumValuePos, 0);
-    return crc16(image + kChecksumRangeMin, checksumBytes - kChecksumRangeMin, front);
+uint16_t imageChecksum(const uint8_t* image, uint32_t checksumBytes) { return ImageChecksum(image, checksumBytes).value(); }
+
+ImageChecksum::ImageChecksum(const uint8_t* image, uint32_t checksumBytes)
+    : image_(image), end_(checksumBytes), done_(kChecksumRangeMin), crc_(crc16(image, kChecksumValuePos, 0)) {}
+
+void ImageChecksum::takeIn(uint64_t to) {
+    const uint32_t until = uint32_t(std::min<uint64_t>(to, end_));
+    if (until <= done_) return;
+    crc_ = crc16(image_ + done_, until - done_, crc_);
+    done_ = until;
 }

@@ -82,11 +82,14 @@ void walkChunks(RomReading& reading, Heap& heap) {
     // Room for the most chunks the heap can hold: untouched room costs
     // nothing, and the table neither moves nor touches small pages.
     heap.chunks.reserve(size_t((terminator - pos) / kChunkHeaderSize));
+    std::optional<ImageChecksum>& checksum = reading.checksum;
     while (pos < terminator) {
         // Chunks are read in address order, each header where the one before
         // ends: asking for the bytes a little ahead early keeps the walk from
-        // waiting on memory at every chunk.
+        // waiting on memory at every chunk. The checksum, when it is taken,
+        // goes ahead of the walk and brings the bytes itself.
         __builtin_prefetch(bytes + std::min<uint64_t>(pos + kReadAhead, terminator));
+        if (checksum) checksum->ahead(pos + kChunkHeaderSize);
         uint32_t size = 0;
         const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
         if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);

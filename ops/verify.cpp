@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -273,7 +274,9 @@ void checkChecksum(Judging& judging) {
         return;
     }
     if (range == 0) return;
-    const uint16_t computed = imageChecksum(judging.rom.range(0, range).data(), range);
+    // Taken by the reader when it was asked to (readToVerify), else here.
+    const std::optional<uint16_t> taken = judging.rom.checksum;
+    const uint16_t computed = taken ? *taken : imageChecksum(judging.rom.range(0, range).data(), range);
     if (card.checksumValue != computed)
         judging.problems.at(VerifyCheck::checksumValue, kChecksumValuePos, "checksumValue is 0x%04X, but the first 0x%08lX bytes give 0x%04X",
                             unsigned(card.checksumValue), (unsigned long)range, unsigned(computed));
@@ -829,6 +832,12 @@ void judge(const Rom& rom, Problems& problems) {
 
 }  // namespace
 
+Rom readToVerify(std::span<const uint8_t> image) {
+    ReadScope scope;
+    scope.checksum = true;
+    return readRom(image, scope);
+}
+
 void verifyRom(const Rom& rom, std::vector<Problem>& found) {
     Problems problems(found);
     judge(rom, problems);
@@ -846,7 +855,7 @@ int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
     std::vector<Problem> problems;
     int status = 0;
     try {
-        verifyRom(readRom(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
+        verifyRom(readToVerify(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
     } catch (const std::bad_alloc&) {
         status = 1;
     }
