@@ -24,6 +24,7 @@
 #include "format/database.h"
 #include "format/headers.h"
 #include "format/heap.h"
+#include "format/large_pages.h"
 #include "format/reader.h"
 #include "format/text.h"
 #include "ops/operations.h"
@@ -110,6 +111,7 @@ public:
             segment.first = first;
             first += segment.chunks.size();
         }
+        claims_.reserve(largeTableRoom<uint32_t>(first));
         claims_.assign(first, 0);
     }
     size_t size() const { return claims_.size(); }
@@ -144,7 +146,7 @@ private:
     }
 
     std::vector<Segment> segments_;
-    std::vector<uint32_t> claims_;
+    LargeTable<uint32_t> claims_;
 };
 
 // A stretch of the image that a structure takes, for the check that no two
