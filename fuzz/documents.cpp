@@ -24,3 +24,14 @@ std::string textBytes(std::string_view utf8) {
     }
     return bytes;
 }
+
+bool sameTextBytes(std::string_view utf8, std::string_view bytes) {
+    size_t at = 0;
+    for (size_t i = 0; i < utf8.size(); ++i, ++at) {
+        const auto lead = uint8_t(utf8[i]);
+        char byte = char(lead);
+        if (lead >= 0x80 && i + 1 < utf8.size()) byte = char((lead & 0x03) << 6 | (uint8_t(utf8[++i]) & 0x3F));
+        if (at == bytes.size() || bytes[at] != byte) return false;
+    }
+    return at == bytes.size();
+}

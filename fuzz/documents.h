@@ -28,3 +28,7 @@ bool readsBackAsWritten(std::string_view text);
 // The bytes of a text member: each code point below 0x100 one byte, the
 // inverse of how the tool decodes a text of the image.
 std::string textBytes(std::string_view utf8);
+
+// Whether the text member `utf8` holds exactly `bytes` (textBytes(utf8) ==
+// bytes, without building the text).
+bool sameTextBytes(std::string_view utf8, std::string_view bytes);

@@ -1,6 +1,6 @@
-// Fuzz harness: patch on an arbitrary image, once without options and once
-// adding an inline and a pointer token, each on its own copy of the loaded
-// state. A patch without options may change only the creation dates, the
+// Fuzz harness: patch on an arbitrary image, without options or adding an
+// inline and a pointer token (half the inputs each, by the input's bytes),
+// on a copy of the loaded state. A patch without options may change only the creation dates, the
 // checksum range and value, and the token area; a patch that adds tokens
 // may change nothing outside the headers and the area. The written image has
 // the image's length, verify finds it sound whenever the input was, and it
@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BuildRequest loaded;
     RomImage image;
     if (!loadInput(data, size, loaded, image)) return 0;
-    const bool inputSound = sound(image);
-    patch(loaded, image, inputSound, false);
-    patch(loaded, image, inputSound, true);
+    // Without options or adding tokens, by the input's bytes, so that each
+    // input costs one patch (and its reload and second patch).
+    patch(loaded, image, sound(image), inputWay(data, size, 2) != 0);
     return 0;
 }

@@ -113,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkDatabases(rom);
     checkTokens(rom);
 
-    InScratch scratch;
     BuildRequest loaded;
     RomImage image;
     if (loadInput(data, size, loaded, image)) checkInfo(loaded, image);

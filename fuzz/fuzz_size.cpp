@@ -1,7 +1,7 @@
 // Fuzz harness: size and map on an arbitrary image, as the run places it.
 // The attribution's segments run end to end over the whole image and add up
 // to each region's bytes. Then one of four reports, chosen by the image's
-// last byte so that each input costs one: the size table, its CSV form, the
+// bytes so that each input costs one: the size table, its CSV form, the
 // image compared with itself (every line without a change), or the map.
 // None of them fails on an image that loads. With the table and with the
 // comparison, their JSON documents too: each reads back as written, the
@@ -96,7 +96,7 @@ void sameDocumentAgrees(const RomImage& image, const Rom& rom) {
 
 void checkReport(const RomImage& image, const Rom& rom) {
     CollectedDiagnostics report;
-    switch (image.data[image.length() - 1] % 4) {
+    switch (inputWay(image.data.data(), image.length(), 4)) {
     case 0:
         if (printSizes(image, rom, false, nullptr, report) != 0) invariantBroken("size failed", report.collected);
         tableDocumentAgrees(image, rom, report.collected);
@@ -112,6 +112,10 @@ void checkReport(const RomImage& image, const Rom& rom) {
     default:
         break;
     }
+    // The comparison reads its other image from a file: this one's bytes.
+    InScratch scratch;
+    if (!writeScratchFile(kImageFile, image.data.data(), image.length()))
+        invariantBroken("cannot write the image to the scratch directory");
     CollectedDiagnostics same;
     if (printSizes(image, rom, false, kImageFile, same) != 0) invariantBroken("size of two images failed", same.collected);
     const size_t firstLine = same.collected.find('\n');
@@ -129,7 +133,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InScratch scratch;
     BuildRequest loaded;
     RomImage image;
     if (!loadInput(data, size, loaded, image)) return 0;

@@ -148,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!loadInput(data, size, loaded, image)) return 0;
     Files broken, unpacked;
     const bool breakDone = breakInScratch(loaded, image, broken);
-    // The report or the document, by the image's last byte, so that each
-    // input costs one unpack.
-    const bool unpackDone = unpackInScratch(loaded, image, image.data[image.length() - 1] % 2 != 0, unpacked);
+    // The report or the document, by the input's bytes, so that each input
+    // costs one unpack.
+    const bool unpackDone = unpackInScratch(loaded, image, inputWay(data, size, 2) != 0, unpacked);
     if (breakDone && unpackDone && broken != unpacked)
         invariantBroken("break and unpack wrote different databases");
     return 0;

@@ -1,11 +1,12 @@
 // Fuzz harness: verify on an arbitrary image. Its report is one line per
 // problem, each naming the image and a CardOffset, then the verdict, which
 // counts those lines and agrees with the status; it prints no control byte.
-// An image the loader refuses is never called sound. Its JSON document is
-// written as the tool prints it and parses; it is sound exactly when the
-// status is 0, and its problems, each with a check of the table, are the
-// report's lines.
+// An image the loader refuses is never called sound. Its JSON document (for
+// one input in eight, chosen by the input's bytes) is written as the tool
+// prints it and parses; it is sound exactly when the status is 0, and its
+// problems, each with a check of the table, are the report's lines.
 #include <cctype>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +21,16 @@
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "format/reader.h"
+#include "image_steps.h"
 #include "ops/operations.h"
 #include "ops/verify.h"
 #include "scratch.h"
 
 namespace {
+
+// The share of inputs whose document is checked: one in kDocumentWays, by the
+// input's bytes. The document costs more than the work it describes.
+constexpr unsigned kDocumentWays = 8;
 
 constexpr std::string_view kPrefix = "image.bin: ";
 
@@ -75,9 +81,16 @@ bool knownCheck(const Document& id) {
     return id.is_string() && ids.contains(id.get_ref<const std::string&>());
 }
 
+// A member of `object` that is the text `value`.
+bool textMember(const Document& object, const char* key, std::string_view value) {
+    const auto member = object.find(key);
+    return member != object.end() && member->is_string() && member->get_ref<const std::string&>() == value;
+}
+
 // The document, written as the tool prints it, parses; the tree it was
-// written from is sound exactly when the status is 0, and its problems are the report's lines: each with a
-// check of the table, the line's CardOffset and the line's text.
+// written from is sound exactly when the status is 0, and its problems are
+// the report's lines: each with a check of the table, the line's CardOffset
+// and the line's text.
 void checkDocument(const RomImage& image, int status, const std::vector<std::string_view>& lines,
                    const std::string& report) {
     Document document;
@@ -86,20 +99,28 @@ void checkDocument(const RomImage& image, int status, const std::vector<std::str
         invariantBroken("verify's document and text report end differently", diag.collected);
     const std::string text = documentText(document);
     if (!isDocument(text)) invariantBroken("verify's document does not parse", text);
-    if (document["glimberJson"] != kDocumentVersion || document["document"] != "verify" || document["image"] != "image.bin")
+    const auto version = document.find("glimberJson");
+    if (version == document.end() || *version != kDocumentVersion || !textMember(document, "document", "verify") ||
+        !textMember(document, "image", "image.bin"))
         invariantBroken("verify's document lacks its header members", text);
-    const Document& problems = document["problems"];
-    if (document["sound"] != (status == 0) || !problems.is_array() || problems.size() != lines.size())
+    const auto sound = document.find("sound");
+    const auto problems = document.find("problems");
+    if (sound == document.end() || *sound != (status == 0) || problems == document.end() || !problems->is_array() ||
+        problems->size() != lines.size())
         invariantBroken("verify's document and its report disagree", report);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const Document& problem = problems[i];
+        const Document& problem = (*problems)[i];
         const std::string_view line = lines[i];
         const std::string_view place = line.substr(kPrefix.size() + 2, 8);  // past "0x"
-        const Document& offset = problem["offset"];
-        if (!knownCheck(problem["check"]) || !offset.is_number_unsigned() ||
-            std::strtoul(std::string(place).c_str(), nullptr, 16) != offset.get<uint64_t>() ||
-            !problem["message"].is_string() ||
-            textBytes(problem["message"].get<std::string>()) != line.substr(kPrefix.size() + 12))
+        uint32_t placeValue = 0;
+        std::from_chars(place.data(), place.data() + place.size(), placeValue, 16);
+        const auto check = problem.find("check");
+        const auto offset = problem.find("offset");
+        const auto message = problem.find("message");
+        if (check == problem.end() || !knownCheck(*check) || offset == problem.end() ||
+            !offset->is_number_unsigned() || offset->get<uint64_t>() != placeValue || message == problem.end() ||
+            !message->is_string() ||
+            !sameTextBytes(message->get_ref<const std::string&>(), line.substr(kPrefix.size() + 12)))
             invariantBroken("verify's document does not give a problem's check, place and line", line);
     }
 }
@@ -117,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CollectedDiagnostics diag;
     const int status = verifyImage(image, "image.bin", diag);
     if (diag.collected == "\nERROR: Out of memory") return 0;
-    checkDocument(image, status, checkReport(status, diag.collected), diag.collected);
+    const std::vector<std::string_view> lines = checkReport(status, diag.collected);
+    if (inputWay(data, size, kDocumentWays) == 0) checkDocument(image, status, lines, diag.collected);
     ReadScope loaderScope;  // what the loader reads before it refuses
     loaderScope.heapsAndDatabases = false;
     if (status == 0 && readRom(std::span<const uint8_t>(data, size), loaderScope).refusal() != nullptr)

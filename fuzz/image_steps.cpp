@@ -1,14 +1,15 @@
 // Harness support for the harnesses that take an image.
 #include "image_steps.h"
 
+#include <span>
+
 #include "format/diagnostics.h"
 #include "ops/operations.h"
 #include "scratch.h"
 
 bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage& image) {
-    if (!writeScratchFile(kImageFile, data, size)) invariantBroken("cannot write the input to the scratch directory");
     CollectedDiagnostics diag;
-    const int status = loadImageInto(loaded, image, kImageFile, diag);
+    const int status = loadImageBytesInto(loaded, image, std::span<const uint8_t>(data, size), kImageFile, diag);
     expectErrorLine(status, diag.collected, "load");
     if (status != 0) return false;
     if (image.length() != size) invariantBroken("the loaded image is not the file");
@@ -21,4 +22,10 @@ bool sound(const RomImage& image) {
     if ((status == 0) != diag.collected.ends_with("\nimage.bin: sound"))
         invariantBroken("verify's status and verdict disagree", diag.collected);
     return status == 0;
+}
+
+unsigned inputWay(const uint8_t* data, size_t size, unsigned ways) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += data[i];
+    return sum % ways;
 }

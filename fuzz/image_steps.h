@@ -8,14 +8,21 @@
 #include "format/image.h"
 #include "ops/settings.h"
 
-// The name under which the input lies in the scratch directory.
+// The name the input goes by in messages and documents.
 inline constexpr const char* kImageFile = "image.bin";
 
-// Writes the input to kImageFile in the current (scratch) directory and
-// loads it as the tool does. A refusal must say so with an error line; a
-// loaded image must be the whole file. True when the image loaded.
+// Loads the input as the tool loads a file holding it, under kImageFile's
+// name, from memory (no scratch file). A refusal must say so with an error
+// line; a loaded image must be the whole input. True when the image loaded.
 bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage& image);
 
 // Verifies the image under kImageFile's name: its verdict line must agree
 // with its status. True when the image is sound.
 bool sound(const RomImage& image);
+
+// Which of `ways` checks an input takes, where a harness runs an expensive
+// check on a share of its inputs: the sum of the input's bytes modulo `ways`.
+// An input always takes the same way (a crash reproduces), and the kept
+// corpus and the mutations of any input spread over all of them (its last
+// byte would not: most images end in fill bytes).
+unsigned inputWay(const uint8_t* data, size_t size, unsigned ways);

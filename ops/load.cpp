@@ -97,6 +97,28 @@ int loadImage(LoadedImage& loaded, RomImage& image, const char* path, Diagnostic
     return endFailure(status, diag);
 }
 
+int loadImageBytes(LoadedImage& loaded, RomImage& image, std::span<const uint8_t> bytes, const char* path,
+                   Diagnostics& diag) {
+    image.origin = FileIdentity{};
+    int status = 0;
+    if (bytes.size() > kImageInput.bytes) {
+        diag.report(kImageInput.tooLarge, escapedText(path).c_str());
+        status = 1;
+    } else if (!image.data.assign(bytes.data(), bytes.data() + bytes.size())) {
+        diag.text("ERROR: Out of memory\n");
+        status = 1;
+    }
+    if (status == 0) status = readLoaded(loaded, bytesOf(image), path, diag);
+    return endFailure(status, diag);
+}
+
+int loadImageBytesInto(BuildRequest& request, RomImage& image, std::span<const uint8_t> bytes, const char* path,
+                       Diagnostics& diag) {
+    LoadedImage loaded;
+    if (int status = loadImageBytes(loaded, image, bytes, path, diag)) return status;
+    return takeLoadedImage(loaded, request, path, diag);
+}
+
 int takeLoadedImage(const LoadedImage& loaded, BuildRequest& request, const char* path, Diagnostics& diag) {
     static_cast<ImageValues&>(request) = loaded.values;
     TokenTable& table = request.tokenTable;

@@ -27,6 +27,15 @@ int loadImage(LoadedImage& loaded, RomImage& image, const char* path, Diagnostic
 // Loads the image at `path` as a command line that names it does: loadImage,
 // then takeLoadedImage into `request`.
 int loadImageInto(BuildRequest& request, RomImage& image, const char* path, Diagnostics& diag);
+// The same for an image whose bytes the caller already holds: they are
+// copied into `image` and checked as loadImage checks a file holding them,
+// with the same messages, `path` naming the image in them. For a program
+// that drives the loader with bytes it made (the fuzz harnesses); the tool's
+// own runs load files.
+int loadImageBytes(LoadedImage& loaded, RomImage& image, std::span<const uint8_t> bytes, const char* path,
+                   Diagnostics& diag);
+int loadImageBytesInto(BuildRequest& request, RomImage& image, std::span<const uint8_t> bytes, const char* path,
+                       Diagnostics& diag);
 // Loads the other image of a run that compares two (size, diff) as
 // loadImage does, its token records checked as a table of its own would take
 // them, and gives its bytes. When `path` names the very file that `first`

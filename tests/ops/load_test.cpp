@@ -5,6 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "ops/load.h"
 #include "ops/operations.h"
@@ -72,9 +77,8 @@ Bytes with32(Bytes b, size_t at, uint32_t v) {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoaderRefuses,
-    ::testing::Values(
+std::vector<RefusalCase> refusalCases() {
+    return {
         RefusalCase{"shorterThanTwoHeaders", [] { return truncated(smallImage().bytes, 511); },
                     "\nERROR: %s: File too small to be a ROM image"},
         RefusalCase{"emptyFile", [] { return Bytes{}; }, "\nERROR: %s: File too small to be a ROM image"},
@@ -94,8 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ramBlockListPastTheEnd", [] { return truncated(with32(smallImage().bytes, 0x58, 0x10C007FC), 0x800); },
                     "\nERROR: %s: RAM block list lies outside the image"},
         RefusalCase{"tokenAreaBeyondTheEnd", [] { return with32(smallImage().bytes, 0x64, 0x10C04001); },
-                    "\nERROR: %s: ROM token area lies outside the image"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "\nERROR: %s: ROM token area lies outside the image"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderRefuses, ::testing::ValuesIn(refusalCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoaderRefuses, AMissingFileWithTheReadersLinesAndOneMoreLineEnd) {
     ScratchDir dir;
@@ -367,5 +374,45 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCheckCase{"behindTheListsWithNoHeap", 0x10C0020A, 0x100, [](Bytes& b) { set16(b, 0x208, 0); }, "",
                            0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Loading bytes held in memory -------------------------------------------
+
+// Bytes already in memory load as a file holding them does: the same status,
+// the same lines naming the same path, the same bytes, values and tokens.
+TEST(LoaderFromBytes, AsFromAFileOfTheSameBytes) {
+    std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"sound", smallImage().bytes},
+        {"withTokens", imageWithTokens(3, false)},
+        {"tooManyTokens", imageWithTokens(32, false)},
+        {"tokensWithoutEnd", imageWithTokens(30, true)},
+    };
+    for (const RefusalCase& c : refusalCases()) inputs.emplace_back(c.name, c.bytes());
+    ScratchDir dir;
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        const Loaded fromFile = loadBytes(dir, bytes);
+        Loaded fromBytes;
+        CollectedDiagnostics diag;
+        fromBytes.status = loadImageBytesInto(fromBytes.settings, fromBytes.image, std::span<const uint8_t>(bytes),
+                                              dir.file("rom.bin").c_str(), diag);
+        fromBytes.out = diag.collected;
+        EXPECT_EQ(fromBytes.out, fromFile.out);
+        EXPECT_EQ(fromBytes.status, fromFile.status);
+        if (fromFile.status != 0) continue;
+        EXPECT_EQ(fromBytes.image.data, bytes);
+        const BuildRequest &a = fromBytes.settings, &b = fromFile.settings;
+        EXPECT_STREQ(+a.cardHeader.name, +b.cardHeader.name);
+        EXPECT_EQ(+a.cardHeader.readOnlyParmsOffset, +b.cardHeader.readOnlyParmsOffset);
+        EXPECT_EQ(+a.storeHeader.databaseDirID, +b.storeHeader.databaseDirID);
+        EXPECT_EQ(std::tie(a.cardBase, a.cardHdrOffset, a.romBlockOffset, a.romBlockSize, a.ramBlockOffset,
+                           a.ramBlockSize, a.tokenAreaMaxSize),
+                  std::tie(b.cardBase, b.cardHdrOffset, b.romBlockOffset, b.romBlockSize, b.ramBlockOffset,
+                           b.ramBlockSize, b.tokenAreaMaxSize));
+        ASSERT_EQ(a.tokenTable.tokenCount, b.tokenTable.tokenCount);
+        for (size_t i = 0; i < size_t(a.tokenTable.tokenCount); ++i)
+            EXPECT_EQ(std::tie(a.tokenTable.entries[i].type, a.tokenTable.entries[i].data),
+                      std::tie(b.tokenTable.entries[i].type, b.tokenTable.entries[i].data));
+    }
+}
 
 }  // namespace
