@@ -11,7 +11,10 @@ namespace {
 
 constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
 constexpr uint8_t kInUseOwnerMark = 0xF0;
-constexpr uint64_t kReadAhead = 1024;  // bytes, a few chunks of small records
+// The bytes brought into the cache ahead of a walk at a time: a few small
+// pages, which stay in the nearest caches until the walk has passed them.
+constexpr uint64_t kBringInBlock = 16 << 10;
+constexpr uint64_t kCacheLine = 64;
 
 // How a chunk header that tiles the heap reads beyond its size, from its
 // byte 0 (`mark`), its size and its bytes 4-7 (`tail`). Taken from the
@@ -73,6 +76,19 @@ void walkEnds(RomReading& reading, Heap& heap, uint64_t pos, ChunkTiling tiling,
     }
 }
 
+// Reads one byte of each cache line from `pos` to the end of the block that
+// starts there (or to `end`), and gives that block's end. The loads do not
+// wait on one another, so the memory system fetches the block at full speed;
+// a walk that goes from each chunk header to the next waits on every one.
+uint64_t bringIn(const uint8_t* bytes, uint64_t pos, uint64_t end) {
+    const uint64_t blockEnd = std::min(pos + kBringInBlock, end);
+    uint8_t any = 0;
+    for (uint64_t line = pos; line < blockEnd; line += kCacheLine) any |= bytes[line];
+    volatile uint8_t kept = any;  // so that the loads are made
+    (void)kept;
+    return blockEnd;
+}
+
 // Walks the chunks from the heap's header to its terminator, each header
 // where the one before ends, until one does not tile the heap.
 void walkChunks(RomReading& reading, Heap& heap) {
@@ -83,13 +99,17 @@ void walkChunks(RomReading& reading, Heap& heap) {
     // nothing, and the table neither moves nor touches small pages.
     heap.chunks.reserve(size_t((terminator - pos) / kChunkHeaderSize));
     std::optional<ImageChecksum>& checksum = reading.checksum;
+    uint64_t broughtIn = 0;  // the bytes in front of here are in the cache
     while (pos < terminator) {
         // Chunks are read in address order, each header where the one before
-        // ends: asking for the bytes a little ahead early keeps the walk from
-        // waiting on memory at every chunk. The checksum, when it is taken,
-        // goes ahead of the walk and brings the bytes itself.
-        __builtin_prefetch(bytes + std::min<uint64_t>(pos + kReadAhead, terminator));
-        if (checksum) checksum->ahead(pos + kChunkHeaderSize);
+        // ends: the bytes in front of the walk are brought into the cache a
+        // block at a time, by the checksum when it is taken (which reads
+        // them all anyway), else by bringIn. Where chunks are large, blocks
+        // the walk steps over are not read.
+        if (checksum)
+            checksum->ahead(pos + kChunkHeaderSize);
+        else if (pos + kChunkHeaderSize > broughtIn)
+            broughtIn = bringIn(bytes, pos, terminator);
         uint32_t size = 0;
         const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
         if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);
