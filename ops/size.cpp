@@ -58,6 +58,7 @@ Row rowOf(const Region& region, uint32_t index) {
 // equal ones in the order of the attribution's regions.
 std::vector<Row> rowsOf(const Attribution& attribution) {
     std::vector<Row> rows;
+    rows.reserve(attribution.regions.size());
     for (uint32_t index = 0; index < attribution.regions.size(); ++index) {
         const Region& region = attribution.regions[index];
         if (region.kind == RegionKind::database || region.bytes != 0) rows.push_back(rowOf(region, index));
