@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "format/attribution.h"
 #include "format/crc16.h"
@@ -532,32 +533,38 @@ std::vector<Difference> compareRoms(const Rom& oldRom, const Rom& newRom) {
         for (size_t i = 0; i < oldRom.bytes.size(); ++i) differing += oldRom.bytes[i] != newRom.bytes[i];
         if (differing) out.list.push_back({DiffArea::image, DiffChange::bytes, "image", "", "", "", "", differing});
     }
-    return out.list;
+    return std::move(out.list);
 }
 
 std::string differenceLine(const Difference& d) {
     std::string line = d.subject;
     for (const std::string* part : {&d.item, &d.field})
-        if (!part->empty()) line += " " + *part;
+        if (!part->empty()) line.append(" ").append(*part);
     line += ": ";
     switch (d.change) {
     case DiffChange::changed:
-        line += d.oldValue + " -> " + d.newValue;
+        line.append(d.oldValue).append(" -> ").append(d.newValue);
         break;
     case DiffChange::added:
-        line += "added " + d.newValue;
+        line.append("added ").append(d.newValue);
         break;
     case DiffChange::removed:
-        line += "removed " + d.oldValue;
+        line.append("removed ").append(d.oldValue);
         break;
     case DiffChange::bytes:
-        line += std::to_string(d.count) + (d.count == 1 ? " byte differs" : " bytes differ") +
-                " outside every field, token and database";
+        line.append(std::to_string(d.count))
+            .append(d.count == 1 ? " byte differs" : " bytes differ")
+            .append(" outside every field, token and database");
         break;
     case DiffChange::moved:
-        line += std::to_string(d.count) + (d.count == 1 ? " database" : " databases") + " moved, content unchanged";
+        line.append(std::to_string(d.count))
+            .append(d.count == 1 ? " database" : " databases")
+            .append(" moved, content unchanged");
         break;
     }
+    // Most lines hold no control byte: they are the line as built.
+    if (std::none_of(line.begin(), line.end(), [](char c) { return isControlByte(static_cast<unsigned char>(c)); }))
+        return line;
     return escapedText(line);
 }
 
