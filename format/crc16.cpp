@@ -1,7 +1,8 @@
 // CRC-16 of polynomial 0x1021, most significant bit first (CRC-16/XMODEM):
 // a slicing-by-16 table walk everywhere, and on x86-64 processors with a
 // carry-less multiply a folding walk over long inputs, 16 bytes at a time,
-// or 64 where the processor multiplies 512-bit vectors; chosen at run time.
+// or 32 or 64 where the processor multiplies 256- or 512-bit vectors; chosen
+// at run time.
 #include <algorithm>
 #include <array>
 
@@ -180,9 +181,51 @@ GLIMBER_WIDE_FOLDING_TARGET uint16_t crc16WideFolded(const uint8_t* data, size_t
     return finishFolding(r, data, length);
 }
 
+// The same over 256-bit vectors, for processors that multiply them but not
+// 512-bit ones: two 16-byte blocks a vector, 128 bytes a step.
+#define GLIMBER_DOUBLE_FOLDING_TARGET __attribute__((target("pclmul,ssse3,avx2,vpclmulqdq")))
+
+GLIMBER_DOUBLE_FOLDING_TARGET inline __m256i bothLanes(uint64_t high, uint64_t low) {
+    return _mm256_set_epi64x(int64_t(high), int64_t(low), int64_t(high), int64_t(low));
+}
+
+GLIMBER_DOUBLE_FOLDING_TARGET inline __m256i loadDouble(const uint8_t* p) {
+    const __m256i reverse = bothLanes(0x0001020304050607, 0x08090A0B0C0D0E0F);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+}
+
+GLIMBER_DOUBLE_FOLDING_TARGET inline __m256i carryDouble(__m256i a, __m256i by) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(a, by, 0x11), _mm256_clmulepi64_epi128(a, by, 0x00));
+}
+
+// Needs at least 128 bytes.
+GLIMBER_DOUBLE_FOLDING_TARGET uint16_t crc16DoubleFolded(const uint8_t* data, size_t length, uint16_t seed) {
+    const __m256i by1024 = bothLanes(xPowerMod(1024 + 64), xPowerMod(1024));
+    const __m256i by256 = bothLanes(xPowerMod(256 + 64), xPowerMod(256));
+    const __m128i by128 = _mm_set_epi64x(int64_t(xPowerMod(128 + 64)), int64_t(xPowerMod(128)));
+
+    __m256i a0 = _mm256_xor_si256(loadDouble(data), _mm256_set_epi64x(0, 0, int64_t(uint64_t(seed) << 48), 0));
+    __m256i a1 = loadDouble(data + 32), a2 = loadDouble(data + 64), a3 = loadDouble(data + 96);
+    data += 128;
+    length -= 128;
+    for (; length >= 128; data += 128, length -= 128) {
+        a0 = _mm256_xor_si256(carryDouble(a0, by1024), loadDouble(data));
+        a1 = _mm256_xor_si256(carryDouble(a1, by1024), loadDouble(data + 32));
+        a2 = _mm256_xor_si256(carryDouble(a2, by1024), loadDouble(data + 64));
+        a3 = _mm256_xor_si256(carryDouble(a3, by1024), loadDouble(data + 96));
+    }
+    a1 = _mm256_xor_si256(carryDouble(a0, by256), a1);
+    a2 = _mm256_xor_si256(carryDouble(a1, by256), a2);
+    __m256i w = _mm256_xor_si256(carryDouble(a2, by256), a3);
+    for (; length >= 32; data += 32, length -= 32) w = _mm256_xor_si256(carryDouble(w, by256), loadDouble(data));
+    __m128i lanes[2];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), w);
+    return finishFolding(_mm_xor_si128(carry(lanes[0], by128), lanes[1]), data, length);
+}
+
 // The walks this processor has, the fastest last.
 struct Walks {
-    CrcWalk walks[3] = {CrcWalk::table};
+    CrcWalk walks[4] = {CrcWalk::table};
     size_t count = 1;
 };
 
@@ -191,8 +234,9 @@ Walks findWalks() {
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("ssse3")) return found;
     found.walks[found.count++] = CrcWalk::folding;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("vpclmulqdq"))
+    if (!__builtin_cpu_supports("vpclmulqdq")) return found;
+    if (__builtin_cpu_supports("avx2")) found.walks[found.count++] = CrcWalk::doubleFolding;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
         found.walks[found.count++] = CrcWalk::wideFolding;
     return found;
 }
@@ -220,6 +264,7 @@ std::span<const CrcWalk> crcWalks() { return {walksHere().walks, walksHere().cou
 uint16_t crc16By(CrcWalk walk, const uint8_t* data, size_t length, uint16_t seed) {
 #ifdef GLIMBER_CRC_FOLDING
     if (walk == CrcWalk::wideFolding && length >= 256) return crc16WideFolded(data, length, seed);
+    if (walk == CrcWalk::doubleFolding && length >= 128) return crc16DoubleFolded(data, length, seed);
     if (walk != CrcWalk::table && length >= 64) return crc16Folded(data, length, seed);
 #else
     (void)walk;

@@ -13,9 +13,9 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t seed);
 uint16_t crc16Table(const uint8_t* data, size_t length, uint16_t seed);
 
 // The ways crc16 can walk its input, each giving the same value: table
-// lookups; folding 16-byte blocks with a carry-less multiply; folding
-// 64-byte blocks with the 512-bit carry-less multiply.
-enum class CrcWalk : uint8_t { table, folding, wideFolding };
+// lookups; folding 16-byte blocks with a carry-less multiply; folding 32- or
+// 64-byte blocks with the 256- or 512-bit carry-less multiply.
+enum class CrcWalk : uint8_t { table, folding, doubleFolding, wideFolding };
 // The walks this processor can take, the fastest last: the one crc16 takes
 // for long inputs.
 std::span<const CrcWalk> crcWalks();
