@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <span>
 
 // CRC-16/XMODEM, continued from `seed`.
