@@ -19,7 +19,7 @@
 #include "format/database.h"
 #include "format/file.h"
 #include "format/text.h"
-#include "ops/info_json_writer.h"
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 
 #include <nlohmann/json.hpp>
@@ -550,7 +550,8 @@ bool isStandardOutput(const char* name) {
 // The operations that write a document under -json, each with its writer
 // and the status, if any, that tells a result rather than an error (as in
 // the text run). A writer gives the document as a value or, for a document
-// too large to hold as a tree, writes it as it visits the image (`stream`).
+// too large to hold as a tree or made of many small parts, writes it as it
+// visits the image (`stream`).
 // Any other operation refuses -json.
 struct DocumentWriter {
     Operation operation;
@@ -566,14 +567,14 @@ constexpr DocumentWriter kDocumentWriters[] = {
      [](const BuildRequest&, const RomImage& image, const CommandLine& line, Document& document, Diagnostics& diag) {
          return verifyDocument(image, line.romName, document, diag);
      }},
-    {Operation::size,
-     [](const BuildRequest& request, const RomImage& image, const CommandLine& line, Document& document,
+    {Operation::size, nullptr, 0,
+     [](const BuildRequest& request, const RomImage& image, const CommandLine& line, JsonWriter& json,
         Diagnostics& diag) {
          if (request.csv) {
              diag.report("\nERROR: -csv and -json ask for two forms of one report; give one of them");
              return 1;
          }
-         return sizeDocument(image, readPlacedImage(request, image), line.romName, line.oldROM, document, diag);
+         return writeSizeDocument(image, readPlacedImage(request, image), line.romName, line.oldROM, json, diag);
      }},
     {Operation::unpack,
      [](const BuildRequest& request, const RomImage& image, const CommandLine& line, Document& document,

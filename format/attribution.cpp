@@ -64,6 +64,7 @@ public:
         : rom_(rom), size_(rom.bytes.size()), claims_(claims), cursor_(claims) {}
 
     Attribution run() {
+        result_.regions.reserve(kRegionKinds + rom_.databases.size());
         result_.regions.resize(kRegionKinds);
         for (uint32_t kind = 0; kind < kRegionKinds; ++kind) result_.regions[kind].kind = RegionKind(kind);
         addDatabaseRegions();

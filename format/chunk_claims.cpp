@@ -118,12 +118,12 @@ ChunkClaim ChunkClaims::operator[](size_t i) const {
 }
 
 // Sorts the claims by position and keeps equal ones in the order they were
-// made: least significant digit first, 11 bits a pass, as many passes as the
+// made: least significant digit first, 12 bits a pass, as many passes as the
 // largest position needs. Linear in the number of claims. The passes go to
 // and fro between the claims and as much room behind them in the same buffer,
 // so that a table of a few hundred thousand claims stays in one large page.
 void ChunkClaims::sort() {
-    constexpr unsigned kDigitBits = 11;
+    constexpr unsigned kDigitBits = 12;
     constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
     const size_t count = size(), bytes = records_.size();
     uint32_t highest = 0;

@@ -46,3 +46,15 @@ struct LargePageAllocator {
 
 template <typename T>
 using LargeTable = std::vector<T, LargePageAllocator<T>>;
+
+// The room to reserve for a LargeTable of `count` elements that is filled
+// once. Past a few small pages a table gets room for a mapping of its own:
+// one large page costs less to fault in than the small pages it replaces,
+// and the room beyond what is filled is never touched. A smaller table takes
+// what it needs from the heap.
+constexpr size_t kSmallTableBytes = size_t(64) << 10;
+template <typename T>
+constexpr size_t largeTableRoom(size_t count) {
+    if (count > kSmallTableBytes / sizeof(T)) return count > kLargeBlock / sizeof(T) ? count : kLargeBlock / sizeof(T);
+    return count;
+}

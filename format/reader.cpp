@@ -160,7 +160,7 @@ void RomReading::fault(uint64_t pos, FaultKind kind, const char* format, ...) {
 Rom readRom(std::span<const uint8_t> image, ReadScope scope) {
     Rom rom;
     rom.bytes = image;
-    RomReading reading{rom, scope};
+    RomReading reading{rom, scope, std::nullopt};
     if (image.size() < kHeadersSize) {
         reading.fault(0, FaultKind::imageTooSmall, "File too small to be a ROM image");
         return rom;
@@ -174,9 +174,12 @@ Rom readRom(std::span<const uint8_t> image, ReadScope scope) {
         placeTokenArea(reading);
     readTokenRecords(reading);
     findPointerTokens(reading);
-    if (!scope.heapsAndDatabases) return rom;
-    readHeaps(reading);
-    readDatabases(reading);
+    const uint32_t checksumBytes = rom.card.checksumBytes;
+    if (scope.checksum && checksumBytes >= kChecksumRangeMin && checksumBytes <= image.size())
+        reading.checksum.emplace(image.data(), checksumBytes);
+    if (scope.heapsAndDatabases) readHeaps(reading);
+    if (reading.checksum) rom.checksum = reading.checksum->value();
+    if (scope.heapsAndDatabases) readDatabases(reading);
     return rom;
 }
 

@@ -290,10 +290,13 @@ struct TokenPlacement {
 // is taken as given, cut at the image's end, and none when its size is 0.
 // Token records are taken as tokens at any header version when asked: what
 // an area holds, for an operation that takes the image apart.
+// The image checksum is computed when asked, in step with the walk of the
+// heaps' chunks, so that the bytes are brought into the cache once for both.
 struct ReadScope {
     bool heapsAndDatabases = true;
     bool chunks = true;
     bool tokensAtAnyVersion = false;
+    bool checksum = false;
     std::optional<uint32_t> romBlockOffset;
     std::optional<TokenPlacement> tokenArea;
 };
@@ -319,6 +322,10 @@ struct Rom {
     LargeTable<Entry> entries;         // of every database's lists, list by list
     TokenFacts tokens;
     std::vector<Fault> faults;
+    // The CRC over the first card.checksumBytes bytes as imageChecksum takes
+    // it, when the scope asks and that range lies between kChecksumRangeMin
+    // and the image's size (in any header version).
+    std::optional<uint16_t> checksum;
 
     // The first fault that keeps the image from loading, or null.
     const Fault* refusal() const;

@@ -11,18 +11,24 @@ namespace {
 
 constexpr uint32_t kHeapListField = kCardHeaderSize + offsetof(RomStoreHeader, heapListOffset);
 constexpr uint8_t kInUseOwnerMark = 0xF0;
-constexpr uint64_t kReadAhead = 1024;  // bytes, a few chunks of small records
+// The bytes brought into the cache ahead of a walk at a time: a few small
+// pages, which stay in the nearest caches until the walk has passed them.
+constexpr uint64_t kBringInBlock = 16 << 10;
+constexpr uint64_t kCacheLine = 64;
 
-// How a chunk header that tiles the heap reads beyond its size.
-ChunkShape shapeOf(const Chunk& chunk) {
-    if (chunk.mark == kFreeMark) return ChunkShape::free;
-    if (chunk.mark > 1) return ChunkShape::badSizeAdjust;
-    if (chunk.size % 2 != 0) return ChunkShape::oddSize;
-    const uint8_t mark = uint8_t(chunk.tail >> 24);
-    const uint8_t owner = mark & 0x0F;
-    if ((mark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
+// How a chunk header that tiles the heap reads beyond its size, from its
+// byte 0 (`mark`), its size and its bytes 4-7 (`tail`). Taken from the
+// values, not from a Chunk, so that the walk builds each chunk once from
+// what it holds in registers.
+ChunkShape shapeOf(uint8_t mark, uint32_t size, uint32_t tail) {
+    if (mark == kFreeMark) return ChunkShape::free;
+    if (mark > 1) return ChunkShape::badSizeAdjust;
+    if (size % 2 != 0) return ChunkShape::oddSize;
+    const uint8_t ownerMark = uint8_t(tail >> 24);
+    const uint8_t owner = ownerMark & 0x0F;
+    if ((ownerMark & 0xF0) != kInUseOwnerMark || (owner != kOwnerHeader && owner != kOwnerData))
         return ChunkShape::badOwnerMark;
-    if ((chunk.tail & 0x00FFFFFF) != 0) return ChunkShape::lowBytes;
+    if ((tail & 0x00FFFFFF) != 0) return ChunkShape::lowBytes;
     return ChunkShape::inUse;
 }
 
@@ -70,6 +76,19 @@ void walkEnds(RomReading& reading, Heap& heap, uint64_t pos, ChunkTiling tiling,
     }
 }
 
+// Reads one byte of each cache line from `pos` to the end of the block that
+// starts there (or to `end`), and gives that block's end. The loads do not
+// wait on one another, so the memory system fetches the block at full speed;
+// a walk that goes from each chunk header to the next waits on every one.
+uint64_t bringIn(const uint8_t* bytes, uint64_t pos, uint64_t end) {
+    const uint64_t blockEnd = std::min(pos + kBringInBlock, end);
+    uint8_t any = 0;
+    for (uint64_t line = pos; line < blockEnd; line += kCacheLine) any |= bytes[line];
+    volatile uint8_t kept = any;  // so that the loads are made
+    (void)kept;
+    return blockEnd;
+}
+
 // Walks the chunks from the heap's header to its terminator, each header
 // where the one before ends, until one does not tile the heap.
 void walkChunks(RomReading& reading, Heap& heap) {
@@ -79,19 +98,26 @@ void walkChunks(RomReading& reading, Heap& heap) {
     // Room for the most chunks the heap can hold: untouched room costs
     // nothing, and the table neither moves nor touches small pages.
     heap.chunks.reserve(size_t((terminator - pos) / kChunkHeaderSize));
+    std::optional<ImageChecksum>& checksum = reading.checksum;
+    uint64_t broughtIn = 0;  // the bytes in front of here are in the cache
     while (pos < terminator) {
         // Chunks are read in address order, each header where the one before
-        // ends: asking for the bytes a little ahead early keeps the walk from
-        // waiting on memory at every chunk.
-        __builtin_prefetch(bytes + std::min<uint64_t>(pos + kReadAhead, terminator));
+        // ends: the bytes in front of the walk are brought into the cache a
+        // block at a time, by the checksum when it is taken (which reads
+        // them all anyway), else by bringIn. Where chunks are large, blocks
+        // the walk steps over are not read.
+        if (checksum)
+            checksum->ahead(pos + kChunkHeaderSize);
+        else if (pos + kChunkHeaderSize > broughtIn)
+            broughtIn = bringIn(bytes, pos, terminator);
         uint32_t size = 0;
         const ChunkTiling tiling = chunkTiling(bytes, pos, terminator, size);
         if (tiling != ChunkTiling::fits) return walkEnds(reading, heap, pos, tiling, size);
-        Chunk chunk{uint32_t(pos), size, load32(bytes + pos + kChunkOwnerField), bytes[pos], ChunkShape::inUse,
-                    bytes[pos + size - 1]};
-        chunk.shape = shapeOf(chunk);
-        shapeFault(reading, chunk);
-        heap.chunks.push_back(chunk);
+        const uint8_t mark = bytes[pos];
+        const uint32_t tail = load32(bytes + pos + kChunkOwnerField);
+        const ChunkShape shape = shapeOf(mark, size, tail);
+        heap.chunks.push_back(Chunk{uint32_t(pos), size, tail, mark, shape, bytes[pos + size - 1]});
+        if (shape != ChunkShape::inUse && shape != ChunkShape::free) shapeFault(reading, heap.chunks.back());
         pos += size;
     }
     heap.walkEnd = WalkEnd::terminator;
@@ -104,10 +130,8 @@ std::optional<Chunk> firstFreeChunk(const RomReading& reading, const Heap& heap)
     const uint64_t pos = heap.at.pos + 2 * uint64_t(heap.firstFree);
     if (!contains(uint64_t(heap.at.pos) + heap.size, pos, kChunkHeaderSize)) return std::nullopt;
     const uint8_t* header = reading.bytes() + pos;
-    Chunk chunk{uint32_t(pos), load32(header) & kChunkSizeMask, load32(header + kChunkOwnerField), header[0],
-                ChunkShape::inUse};
-    chunk.shape = shapeOf(chunk);
-    return chunk;
+    const uint32_t size = load32(header) & kChunkSizeMask, tail = load32(header + kChunkOwnerField);
+    return Chunk{uint32_t(pos), size, tail, header[0], shapeOf(header[0], size, tail)};
 }
 
 // Reads the heap that the heap list entry at `entryPos` names.

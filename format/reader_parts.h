@@ -2,13 +2,16 @@
 // the recording of faults. Used by format/reader*.cpp only.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "format/crc16.h"
 #include "format/reader.h"
 
 struct RomReading {
     Rom& rom;
     ReadScope scope;
+    std::optional<ImageChecksum> checksum;  // while the scope asks for it and its range is sound
 
     const uint8_t* bytes() const { return rom.bytes.data(); }
     uint64_t size() const { return rom.bytes.size(); }

@@ -146,7 +146,7 @@ void putText(Document& object, const std::string& key, std::string_view bytes);
 // Sets object[key] to the code's four bytes as text, and object[key + "Number"].
 void putCode(Document& object, const std::string& key, FourCharCode code);
 
-class JsonWriter;  // ops/info_json_writer.h
+class JsonWriter;  // ops/json_writer.h
 
 // Writes the info report as a document (doc/glimber.schema.json, "info") to
 // `json` as it visits the image; fails, with the same status and messages,
@@ -167,9 +167,13 @@ int diffDocument(const RomImage& oldImage, const char* oldPath, const char* newP
                  Diagnostics& diag);
 // The size report as a document (doc/glimber.schema.json, "size"): every
 // region with its bytes and where they lie; given `oldPath`, what changed
-// since the image there ("sizeChanges"). Fails, with the same status and
-// messages, where the text report does, and then leaves `document` as it was.
-// `image` is the run's image, whose file `oldPath` may name too.
+// since the image there ("sizeChanges"). Written to `json` as it is made;
+// fails, with the same status and messages, where the text report does, and
+// then writes nothing. `image` is the run's image, whose file `oldPath` may
+// name too.
+int writeSizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, JsonWriter& json,
+                      Diagnostics& diag);
+// The same document as a value; on failure `document` is left as it was.
 int sizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, Document& document,
                  Diagnostics& diag);
 // The unpack report as a document (doc/glimber.schema.json, "unpack"):

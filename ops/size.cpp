@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "format/attribution.h"
 #include "format/text.h"
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 
 namespace {
@@ -55,6 +58,7 @@ Row rowOf(const Region& region, uint32_t index) {
 // equal ones in the order of the attribution's regions.
 std::vector<Row> rowsOf(const Attribution& attribution) {
     std::vector<Row> rows;
+    rows.reserve(attribution.regions.size());
     for (uint32_t index = 0; index < attribution.regions.size(); ++index) {
         const Region& region = attribution.regions[index];
         if (region.kind == RegionKind::database || region.bytes != 0) rows.push_back(rowOf(region, index));
@@ -244,35 +248,73 @@ Document regionOf(const Row& row) {
     return out;
 }
 
-// Where each region's bytes lie: its segments in address order, each as
-// the CardOffset and image position of its first byte and its length.
-std::vector<Document> segmentsOf(const Attribution& attribution, uint32_t romBlockOffset) {
-    std::vector<Document> segments(attribution.regions.size(), Document::array());
-    for (const Segment& segment : attribution.segments)
-        segments[segment.region].push_back({{"offset", uint32_t(romBlockOffset + segment.start)},
-                                            {"fileOffset", segment.start},
-                                            {"bytes", segment.length}});
-    return segments;
+std::span<const uint8_t> bytesOfText(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-Document sizesDocument(const Rom& rom, const Attribution& attribution, const char* path) {
-    Document document = newDocument("size");
-    putText(document, "image", std::string_view(path));
-    document["followed"] = attribution.followed;
-    std::vector<Document> segments = segmentsOf(attribution, rom.romBlockOffset);
-    Document& regions = document["regions"] = Document::array();
-    for (const Row& row : rowsOf(attribution)) {
-        Document region = regionOf(row);
-        if (row.database) {
-            region["entries"] = row.entries;
-            region["overhead"] = row.overhead;
-        }
-        region["bytes"] = row.bytes;
-        region["segments"] = std::move(segments[row.region]);
-        regions.push_back(std::move(region));
+// Each region's segments, in address order: the index of its first in
+// `order`, which lists the attribution's segments region by region.
+struct SegmentsByRegion {
+    std::vector<uint32_t> first;  // per region, and one more: the end
+    std::vector<uint32_t> order;
+};
+
+SegmentsByRegion segmentsByRegion(const Attribution& attribution) {
+    SegmentsByRegion by;
+    by.first.assign(attribution.regions.size() + 1, 0);
+    for (const Segment& segment : attribution.segments) ++by.first[segment.region + 1];
+    for (size_t region = 1; region < by.first.size(); ++region) by.first[region] += by.first[region - 1];
+    by.order.resize(attribution.segments.size());
+    std::vector<uint32_t> next(by.first.begin(), by.first.end() - 1);
+    for (uint32_t i = 0; i < attribution.segments.size(); ++i)
+        by.order[next[attribution.segments[i].region]++] = i;
+    return by;
+}
+
+// A region as the document ("size") lists it: what names it, its bytes and
+// where they lie, as the CardOffset and image position of each segment's
+// first byte and its length. Written member by member: the document has a
+// few small members for each of hundreds of regions, which as a tree would
+// cost more to allocate than to write.
+void writeRegion(const Row& row, const Attribution& attribution, const SegmentsByRegion& by,
+                 uint32_t romBlockOffset, JsonWriter& json) {
+    json.beginObject();
+    json.member("kind", regionKindKey(row.kind));
+    json.text("name", bytesOfText(row.name));
+    if (row.database) {
+        json.code("type", row.typeCode);
+        json.code("creator", row.creatorCode);
+        json.member("entries", row.entries);
+        json.member("overhead", row.overhead);
     }
-    document["total"] = rom.bytes.size();
-    return document;
+    json.member("bytes", row.bytes);
+    json.key("segments");
+    json.beginArray();
+    for (uint32_t k = by.first[row.region]; k < by.first[row.region + 1]; ++k) {
+        const Segment& segment = attribution.segments[by.order[k]];
+        json.beginObject();
+        json.member("offset", uint32_t(romBlockOffset + segment.start));
+        json.member("fileOffset", segment.start);
+        json.member("bytes", segment.length);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+void writeSizes(const Rom& rom, const Attribution& attribution, const char* path, JsonWriter& json) {
+    json.beginObject();
+    json.member("glimberJson", kDocumentVersion);
+    json.member("document", "size");
+    json.text("image", bytesOfText(path));
+    json.member("followed", attribution.followed);
+    json.key("regions");
+    json.beginArray();
+    const SegmentsByRegion by = segmentsByRegion(attribution);
+    for (const Row& row : rowsOf(attribution)) writeRegion(row, attribution, by, rom.romBlockOffset, json);
+    json.endArray();
+    json.member("total", uint64_t(rom.bytes.size()));
+    json.endObject();
 }
 
 Document changesDocument(const std::vector<Change>& changes, uint64_t newSize, uint64_t oldSize, const char* path,
@@ -322,16 +364,26 @@ int printSizes(const RomImage& image, const Rom& rom, bool csv, const char* oldP
     return 0;
 }
 
-int sizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, Document& document,
-                 Diagnostics& diag) {
+int writeSizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, JsonWriter& json,
+                      Diagnostics& diag) {
     const Attribution now = attributeImage(rom);
     if (oldPath == nullptr) {
-        document = sizesDocument(rom, now, path);
+        writeSizes(rom, now, path, json);
         return 0;
     }
     uint64_t oldSize = 0;
     Attribution before;
     if (int status = attributeOld(image, oldPath, oldSize, before, diag)) return status;
-    document = changesDocument(changesOf(now, before), rom.bytes.size(), oldSize, path, oldPath);
+    json.value(changesDocument(changesOf(now, before), rom.bytes.size(), oldSize, path, oldPath));
+    return 0;
+}
+
+int sizeDocument(const RomImage& image, const Rom& rom, const char* path, const char* oldPath, Document& document,
+                 Diagnostics& diag) {
+    CollectedDiagnostics text;
+    JsonWriter json(text);
+    if (int status = writeSizeDocument(image, rom, path, oldPath, json, diag)) return status;
+    json.finish();
+    document = Document::parse(text.collected);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include "format/database.h"
 #include "format/headers.h"
 #include "format/heap.h"
+#include "format/large_pages.h"
 #include "format/reader.h"
 #include "format/text.h"
 #include "ops/operations.h"
@@ -109,6 +111,7 @@ public:
             segment.first = first;
             first += segment.chunks.size();
         }
+        claims_.reserve(largeTableRoom<uint32_t>(first));
         claims_.assign(first, 0);
     }
     size_t size() const { return claims_.size(); }
@@ -143,7 +146,7 @@ private:
     }
 
     std::vector<Segment> segments_;
-    std::vector<uint32_t> claims_;
+    LargeTable<uint32_t> claims_;
 };
 
 // A stretch of the image that a structure takes, for the check that no two
@@ -273,7 +276,9 @@ void checkChecksum(Judging& judging) {
         return;
     }
     if (range == 0) return;
-    const uint16_t computed = imageChecksum(judging.rom.range(0, range).data(), range);
+    // Taken by the reader when it was asked to (readToVerify), else here.
+    const std::optional<uint16_t> taken = judging.rom.checksum;
+    const uint16_t computed = taken ? *taken : imageChecksum(judging.rom.range(0, range).data(), range);
     if (card.checksumValue != computed)
         judging.problems.at(VerifyCheck::checksumValue, kChecksumValuePos, "checksumValue is 0x%04X, but the first 0x%08lX bytes give 0x%04X",
                             unsigned(card.checksumValue), (unsigned long)range, unsigned(computed));
@@ -829,6 +834,12 @@ void judge(const Rom& rom, Problems& problems) {
 
 }  // namespace
 
+Rom readToVerify(std::span<const uint8_t> image) {
+    ReadScope scope;
+    scope.checksum = true;
+    return readRom(image, scope);
+}
+
 void verifyRom(const Rom& rom, std::vector<Problem>& found) {
     Problems problems(found);
     judge(rom, problems);
@@ -846,7 +857,7 @@ int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
     std::vector<Problem> problems;
     int status = 0;
     try {
-        verifyRom(readRom(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
+        verifyRom(readToVerify(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
     } catch (const std::bad_alloc&) {
         status = 1;
     }

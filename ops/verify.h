@@ -86,6 +86,10 @@ struct Problem {
     std::string what;         // the line's text after its place, not escaped
 };
 
+// The reader's facts of an image as verify judges them: all of them, with
+// the image checksum taken in step with the walk of the heaps.
+Rom readToVerify(std::span<const uint8_t> image);
+
 // Judges every rule the image's facts can be checked against and appends
 // each problem found to `problems`, in the order the report lists them.
 // What was found before a failure (std::bad_alloc) stays.

@@ -42,7 +42,7 @@ Document verifyDocumentOf(const std::vector<Problem>& problems, const char* path
 int verifyDocument(const RomImage& image, const char* path, Document& document, Diagnostics& diag) {
     std::vector<Problem> problems;
     try {
-        verifyRom(readRom(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
+        verifyRom(readToVerify(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
     } catch (const std::bad_alloc&) {
         diag.text("\nERROR: Out of memory");
         return 1;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -130,6 +133,46 @@ TEST(ChunkClaims, CursorPassesOverStrayClaims) {
     ClaimCursor stopping(claims);
     EXPECT_NE(stopping.claimOn(dataStarts.at(0)), ClaimCursor::npos);
     EXPECT_TRUE(stopping.strayClaims());
+}
+
+// The table is sorted a digit of the data position at a time: positions
+// that differ only in their low, middle or high digits (past 16 MiB a third
+// digit), and equal ones, which stay in claim order. The facts are made by
+// hand over an image of 48 MiB whose bytes the table never reads.
+TEST(ChunkClaims, SortedByPositionAtEveryDigit) {
+    const size_t imageSize = size_t(48) << 20;
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[imageSize]);
+    const uint32_t positions[] = {0x02ABCDEF, 0x01000008, 0x00FFFFF8, 0x02ABCDEF, 0x00000010, 0x02000FFF,
+                                  0x00001000, 0x02ABC000, 0x00FFFFF8, 0x02FFFFFE, 0x00000FFF, 0x01000000};
+    Rom rom;
+    rom.bytes = std::span<const uint8_t>(bytes.get(), imageSize);
+    RecordList list;
+    list.header = {0x100, 0x100, true};
+    list.entrySize = kRecordEntrySize;
+    list.count = uint16_t(std::size(positions));
+    list.entriesPos = 0x100 + kRecordListHeaderSize;
+    rom.lists.push_back(list);
+    Database database;
+    database.header = {0x100 - kDatabaseHeaderSize, 0x100 - kDatabaseHeaderSize, true};
+    database.records.lists = {0};
+    rom.databases.push_back(database);
+    std::vector<std::pair<uint32_t, uint32_t>> expected = {{database.header.pos, 0}};  // data, naming field
+    for (uint32_t i = 0; i < std::size(positions); ++i) {
+        Entry entry;
+        entry.pos = list.entriesPos + i * kRecordEntrySize;
+        entry.dataID = positions[i];
+        rom.entries.push_back(entry);
+        expected.emplace_back(positions[i], entry.pos + dataIDField(false));
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const ChunkClaims claims(rom);
+    ASSERT_EQ(claims.size(), expected.size());
+    for (size_t i = 0; i < claims.size(); ++i) {
+        SCOPED_TRACE("claim " + std::to_string(i));
+        EXPECT_EQ(claims[i].dataPos, expected[i].first);
+        EXPECT_EQ(claims[i].namedAt, expected[i].second);
+    }
 }
 
 }  // namespace

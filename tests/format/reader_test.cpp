@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "format/crc16.h"
 #include "format/reader.h"
 #include "support/image_composer.h"
 
@@ -326,3 +327,62 @@ TEST(Reader, TokenAreaPlacedByTheRun) {
 }
 
 }  // namespace
+
+// The image checksum the reader takes in step with the chunk walk, when
+// asked, is the one imageChecksum gives, wherever the range ends and however
+// far the walk goes; the image spans several of its blocks, and its chunks
+// lie in all of them. None when the range is not one the card header can
+// name, or when the scope does not ask.
+TEST(Reader, ChecksumTakenWithTheWalk) {
+    ImageLayout layout;
+    layout.romBlockSize = 0x60000;
+    DatabaseSpec db;
+    db.name = "Wide";
+    db.resource = false;
+    for (uint8_t i = 0; i < 12; ++i) db.records.push_back({pattern(20001, i)});
+    const ComposedImage sound = composeImage(standardCardHeader(), standardStoreHeader(), layout, {db});
+    const uint32_t size = uint32_t(sound.bytes.size());
+    ASSERT_GT(sound.databases.at(0).entryDataPos.back(), 3 * ImageChecksum::kBlock);
+    constexpr uint32_t kChecksumBytesField = offsetof(CardHeader, checksumBytes);
+
+    const struct {
+        const char* name;
+        std::function<uint32_t(const ComposedImage&)> range;
+        std::function<void(ComposedImage&)> damage;
+        bool heaps;  // the scope reads heaps and databases
+        bool taken;
+    } cases[] = {
+        {"the whole image", [&](auto&) { return size; }, [](auto&) {}, true, true},
+        {"inside a chunk's data", [](const ComposedImage& c) { return c.databases[0].entryDataPos[7] + 11; },
+         [](auto&) {}, true, true},
+        {"inside the heap header", [](const ComposedImage& c) { return c.heapPos + 5; }, [](auto&) {}, true, true},
+        {"the least range", [](auto&) { return kChecksumRangeMin; }, [](auto&) {}, true, true},
+        {"the walk stops at the first chunk", [&](auto&) { return size; },
+         [](ComposedImage& c) { set32(c.bytes, c.heapPos + kHeapHeaderSize, 4); }, true, true},
+        {"the walk stops in the middle", [&](auto&) { return size; },
+         [](ComposedImage& c) { set32(c.bytes, c.databases[0].entryDataPos[6] - kChunkHeaderSize, 0x00FFFFF0); },
+         true, true},
+        {"the heap list outside", [&](auto&) { return size; },
+         [](ComposedImage& c) { set32(c.bytes, 0x130, kBlockBase + 0x7FFFF); }, true, true},
+        {"no heaps read", [&](auto&) { return size; }, [](auto&) {}, false, true},
+        {"no range", [](auto&) { return 0u; }, [](auto&) {}, true, false},
+        {"below the least range", [](auto&) { return kChecksumRangeMin - 1; }, [](auto&) {}, true, false},
+        {"past the image", [&](auto&) { return size + 1; }, [](auto&) {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposedImage image = sound;
+        c.damage(image);
+        const uint32_t range = c.range(image);
+        set32(image.bytes, kChecksumBytesField, range);
+        ReadScope scope;
+        scope.checksum = true;
+        scope.heapsAndDatabases = c.heaps;
+        const Rom rom = readRom(image.bytes, scope);
+        ASSERT_EQ(rom.checksum.has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(*rom.checksum, imageChecksum(image.bytes.data(), range));
+        }
+        EXPECT_FALSE(readRom(image.bytes).checksum);
+    }
+}

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/info_json_writer.h"
+#include "ops/json_writer.h"
 #include "ops/operations.h"
 
 namespace {

@@ -55,6 +55,22 @@ TEST(Crc16, MatchesTheCheckValueAndTheBitwiseDefinition) {
                         << "align " << align << " length " << length << " seed " << seed;
 }
 
+// Each walk this processor has, not only the one crc16 takes: lengths up to
+// two steps of the widest walk (512 bytes) and every remainder behind them,
+// so that every loop of each walk runs zero, one and more times.
+TEST(Crc16, EveryWalkMatchesTheBitwiseDefinition) {
+    ASSERT_EQ(crcWalks().front(), CrcWalk::table);
+    const Bytes data = noise(64 + 1100, 5);
+    for (size_t align : {size_t(0), size_t(1), size_t(7), size_t(16), size_t(63)})
+        for (size_t length = 0; length <= 1100; ++length)
+            for (uint16_t seed : {uint16_t(0), uint16_t(0xFFFF)}) {
+                const uint16_t expected = bitwiseCrc(data.data() + align, length, seed);
+                for (CrcWalk walk : crcWalks())
+                    ASSERT_EQ(crc16By(walk, data.data() + align, length, seed), expected)
+                        << "walk " << int(walk) << " align " << align << " length " << length << " seed " << seed;
+            }
+}
+
 TEST(Crc16, LongInputsMatchTheBitwiseDefinition) {
     const Bytes data = noise((1 << 20) + 77, 11);
     EXPECT_EQ(crc16(data.data(), data.size(), 0x1D0F), bitwiseCrc(data.data(), data.size(), 0x1D0F));

@@ -1,5 +1,5 @@
 // The writing of a document as it is visited, in the library's pretty form.
-#include "ops/info_json_writer.h"
+#include "ops/json_writer.h"
 
 #include <string>
 
