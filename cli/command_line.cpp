@@ -19,7 +19,7 @@
 #include "format/database.h"
 #include "format/file.h"
 #include "format/text.h"
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 #include "ops/operations.h"
 
 #include <nlohmann/json.hpp>

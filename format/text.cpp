@@ -56,3 +56,33 @@ std::string shellWord(std::string_view word) {
     out.push_back('\'');
     return out;
 }
+
+std::string latin1(std::span<const uint8_t> bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        if (byte < 0x80) {
+            text += char(byte);
+        } else {
+            text += char(0xC0 | byte >> 6);
+            text += char(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string hexBytes(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(bytes.size() * 2, '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+bool printable(std::span<const uint8_t> bytes) {
+    for (uint8_t byte : bytes)
+        if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) return false;
+    return true;
+}

@@ -2,6 +2,8 @@
 // made safe to paste into a shell.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,3 +22,11 @@ std::string escapedText(std::string_view name);
 // written as '\'' and a control byte as \xHH, so that pasting the line runs
 // nothing but the tool.
 std::string shellWord(std::string_view word);
+
+// The bytes as the text of a JSON string, each byte the code point of its
+// value (Latin-1), in UTF-8.
+std::string latin1(std::span<const uint8_t> bytes);
+// Lower-case hex, two digits a byte.
+std::string hexBytes(std::span<const uint8_t> bytes);
+// True when no byte is a control character of ASCII or Latin-1.
+bool printable(std::span<const uint8_t> bytes);

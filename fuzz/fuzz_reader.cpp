@@ -17,7 +17,7 @@
 #include "format/image.h"
 #include "format/reader.h"
 #include "image_steps.h"
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 #include "ops/operations.h"
 #include "ops/settings.h"
 #include "scratch.h"

@@ -14,7 +14,7 @@
 #include "format/database.h"
 #include "format/lists.h"
 #include "format/reader.h"
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 #include "ops/operations.h"
 
 namespace {

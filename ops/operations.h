@@ -16,6 +16,7 @@
 #include "format/diagnostics.h"
 #include "format/image.h"
 #include "format/reader.h"
+#include "format/text.h"
 #include "ops/load.h"
 #include "ops/settings.h"
 
@@ -134,19 +135,15 @@ Document newDocument(const char* kind);
 // "error": {"message": message, "status": status}}.
 Document errorDocument(std::string_view message, int status);
 
-// The bytes as a JSON string, each byte the code point of its value.
-std::string latin1(std::span<const uint8_t> bytes);
-// Lower-case hex, two digits a byte.
-std::string hexBytes(std::span<const uint8_t> bytes);
-// True when no byte is a control character of ASCII or Latin-1.
-bool printable(std::span<const uint8_t> bytes);
+// latin1, hexBytes and printable (format/text.h) give a text's JSON string
+// and its raw bytes.
 // Sets object[key] to the text and, when it is not printable, object[key + "Hex"].
 void putText(Document& object, const std::string& key, std::span<const uint8_t> bytes);
 void putText(Document& object, const std::string& key, std::string_view bytes);
 // Sets object[key] to the code's four bytes as text, and object[key + "Number"].
 void putCode(Document& object, const std::string& key, FourCharCode code);
 
-class JsonWriter;  // ops/json_writer.h
+class JsonWriter;  // format/json_writer.h
 
 // Writes the info report as a document (doc/glimber.schema.json, "info") to
 // `json` as it visits the image; fails, with the same status and messages,

@@ -16,7 +16,7 @@
 
 #include "format/attribution.h"
 #include "format/text.h"
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 #include "ops/operations.h"
 
 namespace {

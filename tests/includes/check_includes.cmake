@@ -5,16 +5,16 @@
 # - format/ including ops/ or cli/, or ops/ including cli/;
 # - a file of ops/ including another operation's header. A file belongs to
 #   the operation its name starts with (unpack_plan.cpp to unpack); it may
-#   include its own operation's headers and the shared ones below (the
-#   writer of documents, ops/json_writer.h, among them). The build unit
-#   (ops/build.h) is shared by create and patch only.
+#   include its own operation's headers and the shared ones below. The build
+#   unit (ops/build.h) is shared by create and patch only; the writer of
+#   documents that several operations share lives in format/.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT ROOT)
   message(FATAL_ERROR "give the source tree with -DROOT=<dir>")
 endif()
 
-set(shared_ops_headers settings operations options json_writer)
+set(shared_ops_headers settings operations options)
 set(build_unit_users build create patch)
 
 # The operation a file of ops/ belongs to: its name up to the first "_".

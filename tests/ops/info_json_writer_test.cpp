@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 #include "ops/operations.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 #include "ops/operations.h"
 #include "support/image_composer.h"
 #include "support/run_tool.h"

@@ -2,7 +2,8 @@
 // documents too large to hold as a tree (info's every entry of every
 // database) and those whose small parts would cost more to allocate than to
 // write (size's regions): the text is exactly what Document::dump(2) gives
-// for the same document. Shared by the operations that write documents.
+// for the same document. Shared by the operations that write documents; it
+// knows nothing of images, only of JSON and of where the run's output goes.
 #pragma once
 
 #include <charconv>
@@ -16,8 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format/bytes.h"
 #include "format/diagnostics.h"
-#include "ops/operations.h"
+
+// The operations name the same type Document (ops/operations.h).
+using Document = nlohmann::ordered_json;
 
 // Objects and arrays are opened and closed here, and the lines, commas and
 // indentation between their members are written here in the library's

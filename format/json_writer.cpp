@@ -1,7 +1,9 @@
 // The writing of a document as it is visited, in the library's pretty form.
-#include "ops/json_writer.h"
+#include "format/json_writer.h"
 
 #include <string>
+
+#include "format/text.h"
 
 // The library's serializer writes into the writer's buffer through this.
 class JsonWriter::Adapter final : public nlohmann::detail::output_adapter_protocol<char> {
