@@ -149,12 +149,18 @@ void findPointerTokens(RomReading& reading) {
 }  // namespace
 
 void RomReading::fault(uint64_t pos, FaultKind kind, const char* format, ...) {
-    char what[320];
+    // Written straight into the buffer of texts, then cut to its length.
+    constexpr size_t kLongest = 320;
+    std::string& texts = rom.faultTexts;
+    const size_t at = texts.size();
+    texts.resize(at + kLongest);
     va_list args;
     va_start(args, format);
-    std::vsnprintf(what, sizeof what, format, args);
+    const int written = std::vsnprintf(texts.data() + at, kLongest, format, args);
     va_end(args);
-    rom.faults.push_back({offsetOf(pos), kind, what});
+    const size_t length = std::min(size_t(std::max(written, 0)), kLongest - 1);
+    texts.resize(at + length);
+    rom.faults.push_back({offsetOf(pos), kind, uint32_t(at), uint32_t(length)});
 }
 
 Rom readRom(std::span<const uint8_t> image, ReadScope scope) {

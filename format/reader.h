@@ -101,10 +101,12 @@ enum class FaultKind : uint8_t {
 // True for the faults that keep the image from being loaded at all.
 constexpr bool refusesLoad(FaultKind kind) { return kind <= FaultKind::tokenNoEndMarker; }
 
+// Its text is held by the Rom (Rom::what), with the texts of all its faults.
 struct Fault {
     CardOffset at = 0;
     FaultKind kind = FaultKind::imageTooSmall;
-    std::string what;  // one line, no line end; names no file
+    uint32_t textAt = 0;      // where its text starts in Rom::faultTexts
+    uint32_t textLength = 0;
 };
 
 struct RamBlock {
@@ -322,6 +324,9 @@ struct Rom {
     LargeTable<Entry> entries;         // of every database's lists, list by list
     TokenFacts tokens;
     std::vector<Fault> faults;
+    // The texts of the faults, one after another: one buffer for them all,
+    // since an image may have a fault for every chunk.
+    std::string faultTexts;
     // The CRC over the first card.checksumBytes bytes as imageChecksum takes
     // it, when the scope asks and that range lies between kChecksumRangeMin
     // and the image's size (in any header version).
@@ -329,6 +334,10 @@ struct Rom {
 
     // The first fault that keeps the image from loading, or null.
     const Fault* refusal() const;
+    // A fault's text: one line, no line end; names no file.
+    std::string_view what(const Fault& fault) const {
+        return std::string_view(faultTexts).substr(fault.textAt, fault.textLength);
+    }
     // The image position of a CardOffset when `length` bytes there lie in the image.
     Place place(CardOffset at, uint64_t length = 0) const;
     // The bytes [pos, pos + length), or an empty span when they leave the image.

@@ -22,14 +22,20 @@ bool activeInDoubleQuotes(unsigned char c) {
 std::string escapedText(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (const char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (isControlByte(u))
-            appendEscaped(out, u);
-        else
-            out.push_back(c);
-    }
+    appendEscapedText(out, name);
     return out;
+}
+
+void appendEscapedText(std::string& out, std::string_view name) {
+    size_t plainFrom = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto u = static_cast<unsigned char>(name[i]);
+        if (!isControlByte(u)) continue;
+        out.append(name, plainFrom, i - plainFrom);
+        appendEscaped(out, u);
+        plainFrom = i + 1;
+    }
+    out.append(name, plainFrom);
 }
 
 std::string shellWord(std::string_view word) {

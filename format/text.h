@@ -15,6 +15,8 @@ constexpr bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // hex digits); every other byte as it is. A name without control bytes comes
 // back unchanged.
 std::string escapedText(std::string_view name);
+// The same, appended to `out`.
+void appendEscapedText(std::string& out, std::string_view name);
 
 // A word for a line meant to be pasted into a shell. A word without a
 // control byte and without any of " $ ` \ ! comes back in double quotes, as

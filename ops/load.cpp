@@ -63,7 +63,7 @@ int readLoaded(LoadedImage& loaded, std::span<const uint8_t> bytes, const char* 
     const Rom& rom = loaded.rom;
     const Fault* refusal = rom.refusal();
     const auto refuse = [&] {
-        diag.report("\nERROR: %s: %s", escapedText(path).c_str(), refusal->what.c_str());
+        diag.report("\nERROR: %s: %s", escapedText(path).c_str(), std::string(rom.what(*refusal)).c_str());
         return 1;
     };
     if (refusal && refusal->kind <= FaultKind::storeSignature) return refuse();

@@ -56,18 +56,20 @@ public:
         char text[320];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
+        const int length = std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
         Problem problem;
         problem.check = check;
         problem.offset = offsetOf(pos);
         problem.fileOffset = pos;
+        const size_t textLength = std::min(size_t(std::max(length, 0)), sizeof text - 1);
         if (database_) {
             problem.aboutDatabase = true;
             problem.database = *database_;
+            problem.what.reserve(database_->size() + 4 + textLength);
             problem.what.append("'").append(*database_).append("': ");
         }
-        problem.what += text;
+        problem.what.append(text, textLength);
         found_.push_back(std::move(problem));
     }
 
@@ -845,12 +847,11 @@ void verifyRom(const Rom& rom, std::vector<Problem>& found) {
     judge(rom, problems);
 }
 
-std::string problemLine(const Problem& problem, const char* image) {
+void appendProblemLine(std::string& line, const Problem& problem, std::string_view image) {
     char offset[16];
-    std::snprintf(offset, sizeof offset, "0x%08lX", (unsigned long)problem.offset);
-    std::string line = escapedText(image);
-    line.append(": ").append(offset).append(": ").append(escapedText(problem.what));
-    return line;
+    const int length = std::snprintf(offset, sizeof offset, "0x%08lX", (unsigned long)problem.offset);
+    line.append(image).append(": ").append(offset, size_t(length)).append(": ");
+    appendEscapedText(line, problem.what);
 }
 
 int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
@@ -861,16 +862,23 @@ int verifyImage(const RomImage& image, const char* path, Diagnostics& diag) {
     } catch (const std::bad_alloc&) {
         status = 1;
     }
-    for (const Problem& problem : problems) diag.report("\n%s", problemLine(problem, path).c_str());
+    // Each line is built in one buffer, kept from line to line.
+    const std::string name = escapedText(path);
+    std::string line;
+    for (const Problem& problem : problems) {
+        line.assign(1, '\n');
+        appendProblemLine(line, problem, name);
+        diag.text(line);
+    }
     if (status) {
         diag.text("\nERROR: Out of memory");
         return status;
     }
     const size_t count = problems.size();
     if (count == 0) {
-        diag.report("\n%s: sound", escapedText(path).c_str());
+        diag.report("\n%s: sound", name.c_str());
         return 0;
     }
-    diag.report("\n%s: %zu problem%s", escapedText(path).c_str(), count, count == 1 ? "" : "s");
+    diag.report("\n%s: %zu problem%s", name.c_str(), count, count == 1 ? "" : "s");
     return 1;
 }

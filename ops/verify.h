@@ -96,8 +96,9 @@ Rom readToVerify(std::span<const uint8_t> image);
 void verifyRom(const Rom& rom, std::vector<Problem>& problems);
 
 // The report's line for a problem: "<image>: <CardOffset>: <what>", its
-// image name and text escaped, without a line end.
-std::string problemLine(const Problem& problem, const char* image);
+// text escaped, without a line end, appended to `line`; `image` is the
+// image's name escaped.
+void appendProblemLine(std::string& line, const Problem& problem, std::string_view image);
 
 // The problems of the image at `path` as its document ("verify"): whether it
 // is sound, and each problem with its place, database, check and message.

@@ -2,9 +2,13 @@
 // the place of the damage, and reading never leaves the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "format/crc16.h"
 #include "format/reader.h"
@@ -96,7 +100,7 @@ const FaultCase kFaultCases[] = {
 TEST(Reader, SoundImageHasNoFault) {
     const ComposedImage image = sampleImage(true);
     const Rom rom = readRom(image.bytes);
-    EXPECT_TRUE(rom.faults.empty()) << rom.faults.front().what;
+    EXPECT_TRUE(rom.faults.empty()) << rom.what(rom.faults.front());
     ASSERT_EQ(rom.databases.size(), 1u);
     EXPECT_EQ(rom.databases[0].name, "Sample");
     ASSERT_EQ(rom.tokens.tokens.size(), 1u);
@@ -114,9 +118,29 @@ TEST(Reader, EachDamagedFieldGivesItsFault) {
         EXPECT_EQ(fault.kind, c.kind);
         EXPECT_EQ(fault.at, kBlockBase + c.at(image));
         if (*c.what) {
-            EXPECT_EQ(fault.what, c.what);
+            EXPECT_EQ(rom.what(fault), c.what);
         }
-        EXPECT_EQ(rom.faults.size(), 1u) << rom.faults.back().what;
+        EXPECT_EQ(rom.faults.size(), 1u) << rom.what(rom.faults.back());
+    }
+}
+
+// Faults found in one reading each keep their own text, whatever was
+// recorded before and after them.
+TEST(Reader, FaultsOfOneReadingKeepTheirTexts) {
+    const std::string_view damaged[] = {"chunk owner mark", "directory outside", "token area outside"};
+    ComposedImage image = sampleImage(true);
+    std::vector<const FaultCase*> cases;
+    for (const FaultCase& c : kFaultCases)
+        if (std::find(std::begin(damaged), std::end(damaged), c.name) != std::end(damaged)) cases.push_back(&c);
+    ASSERT_EQ(cases.size(), std::size(damaged));
+    for (const FaultCase* c : cases) c->damage(image);
+    const Rom rom = readRom(image.bytes);
+    for (const FaultCase* c : cases) {
+        SCOPED_TRACE(c->name);
+        const auto fault = std::find_if(rom.faults.begin(), rom.faults.end(),
+                                        [&](const Fault& f) { return f.kind == c->kind; });
+        ASSERT_NE(fault, rom.faults.end());
+        EXPECT_EQ(rom.what(*fault), c->what);
     }
 }
 

@@ -15,7 +15,7 @@ TEST(ReaderProperty, ComposedImagesReadBackWhole) {
         ComposedImageGenerator g{uint32_t(seed)};
         const ComposedImageGenerator::Case c = g.image();
         const Rom rom = readRom(c.composed.bytes);
-        ASSERT_TRUE(rom.faults.empty()) << rom.faults.front().what;
+        ASSERT_TRUE(rom.faults.empty()) << rom.what(rom.faults.front());
         ASSERT_EQ(rom.heaps.size(), 1u);
         EXPECT_EQ(rom.heaps[0].walkEnd, WalkEnd::terminator);
         ASSERT_EQ(rom.directoryEntries.size(), c.builtFrom.size());
