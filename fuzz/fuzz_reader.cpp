@@ -3,8 +3,8 @@
 // it), every index must name an element that exists, and a fault must name no
 // file. The image is then loaded as the tool loads a file and reported on:
 // info fails only with an error line, and its JSON document fails where the
-// text report fails, with the same line, or is one document that reads back
-// as written.
+// text report fails, with the same line, or is one document that begins with
+// its header members and (for one input in eight) reads back as written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,11 @@
 #include "scratch.h"
 
 namespace {
+
+// The share of inputs whose document is read back: one in kDocumentWays, by
+// the input's bytes. Reading it back costs more than the work it describes;
+// every document is still written and must end as the text report ends.
+constexpr unsigned kDocumentWays = 8;
 
 void require(bool holds) {
     if (!holds) std::abort();
@@ -72,7 +77,7 @@ void checkTokens(const Rom& rom) {
     if (rom.tokens.end == TokenRecord::terminator) require(rom.tokens.fillEnd <= rom.bytes.size());
 }
 
-void checkInfo(const BuildRequest& loaded, const RomImage& image) {
+void checkInfo(const BuildRequest& loaded, const RomImage& image, bool readBack) {
     CollectedDiagnostics text;
     const int textStatus = printInfo(loaded, image, text);
     expectErrorLine(textStatus, text.collected, "info");
@@ -88,13 +93,13 @@ void checkInfo(const BuildRequest& loaded, const RomImage& image) {
         if (!text.collected.ends_with(diag.collected)) invariantBroken("info's document fails with another line");
         return;
     }
-    if (!readsBackAsWritten(written.collected))
-        invariantBroken("info's document is not the library's dump of itself", written.collected);
     // The header members come first, as written.
     const std::string header =
         "{\n  \"glimberJson\": " + std::to_string(kDocumentVersion) + ",\n  \"document\": \"info\",";
     if (!written.collected.starts_with(header))
         invariantBroken("info's document lacks its header members", written.collected);
+    if (readBack && !readsBackAsWritten(written.collected))
+        invariantBroken("info's document is not the library's dump of itself", written.collected);
 }
 
 }  // namespace
@@ -108,13 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Rom rom = readRom(std::span<const uint8_t>(data, size));
     require(rom.headersRead == (size >= kHeadersSize));
     require(rom.headersRead || rom.refusal() != nullptr);
-    for (const Fault& fault : rom.faults) require(!fault.what.empty() && fault.what.find('\n') == std::string::npos);
+    for (const Fault& fault : rom.faults) {
+        const std::string_view what = rom.what(fault);
+        require(!what.empty() && what.find('\n') == std::string_view::npos);
+    }
     checkHeaps(rom);
     checkDatabases(rom);
     checkTokens(rom);
 
     BuildRequest loaded;
     RomImage image;
-    if (loadInput(data, size, loaded, image)) checkInfo(loaded, image);
+    if (loadInput(data, size, loaded, image)) checkInfo(loaded, image, inputWay(data, size, kDocumentWays) == 0);
     return 0;
 }

@@ -2,9 +2,11 @@
 #include "image_steps.h"
 
 #include <span>
+#include <vector>
 
 #include "format/diagnostics.h"
 #include "ops/operations.h"
+#include "ops/verify.h"
 #include "scratch.h"
 
 bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage& image) {
@@ -17,11 +19,9 @@ bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage&
 }
 
 bool sound(const RomImage& image) {
-    CollectedDiagnostics diag;
-    const int status = verifyImage(image, kImageFile, diag);
-    if ((status == 0) != diag.collected.ends_with("\nimage.bin: sound"))
-        invariantBroken("verify's status and verdict disagree", diag.collected);
-    return status == 0;
+    std::vector<Problem> problems;
+    verifyRom(readToVerify(std::span<const uint8_t>(image.data.data(), image.data.size())), problems);
+    return problems.empty();
 }
 
 unsigned inputWay(const uint8_t* data, size_t size, unsigned ways) {

@@ -16,8 +16,8 @@ inline constexpr const char* kImageFile = "image.bin";
 // line; a loaded image must be the whole input. True when the image loaded.
 bool loadInput(const uint8_t* data, size_t size, BuildRequest& loaded, RomImage& image);
 
-// Verifies the image under kImageFile's name: its verdict line must agree
-// with its status. True when the image is sound.
+// Whether verify finds the image sound: its judgement alone, without the
+// report's lines (the verify harness checks those).
 bool sound(const RomImage& image);
 
 // Which of `ways` checks an input takes, where a harness runs an expensive
