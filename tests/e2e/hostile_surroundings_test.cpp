@@ -330,9 +330,13 @@ TEST(Inputs, AFileNamedTwiceIsReadOnce) {
 TEST(StandardOutput, AsTheOutputFileHoldsExactlyTheImage) {
     ScratchDir dir;
     dir.write("x.bin", clockImage());
-    const RunResult file = runTool(dir, {"-op", "patch", "x.bin", "-chName", "Piped", "-o", "y.bin"});
+    // A fixed date: two runs stamped with the clock differ when a second
+    // passes between them.
+    const RunResult file =
+        runTool(dir, {"-op", "patch", "x.bin", "-chName", "Piped", "-chCrDate", "0x0BADCAFE", "-o", "y.bin"});
     ASSERT_EQ(file.status, 0);
-    const RunResult piped = runTool(dir, {"-op", "patch", "x.bin", "-chName", "Piped", "-o", "/dev/stdout"});
+    const RunResult piped =
+        runTool(dir, {"-op", "patch", "x.bin", "-chName", "Piped", "-chCrDate", "0x0BADCAFE", "-o", "/dev/stdout"});
     EXPECT_EQ(piped.status, 0);
     const Bytes image = file.files.at("y.bin");
     EXPECT_EQ(piped.out, std::string(image.begin(), image.end()));
