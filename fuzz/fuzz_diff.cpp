@@ -6,7 +6,7 @@
 // Both are read by the reader with all it decodes. The comparison must end,
 // read nothing outside either image, find nothing for equal bytes and
 // something for unequal ones, mirror itself when the images swap, and print
-// no control byte. Its JSON document (for one input in eight, chosen by the
+// no control byte. Its JSON document (for one input in sixteen, chosen by the
 // input's bytes) must be written (valid UTF-8), parse, count the differences
 // and hold each one's line.
 #include <algorithm>
@@ -27,8 +27,11 @@
 namespace {
 
 // The share of inputs whose document is checked: one in kDocumentWays, by the
-// input's bytes. The document costs more than the work it describes.
-constexpr unsigned kDocumentWays = 8;
+// input's bytes. The document costs more than the work it describes: an
+// edit that cuts a list of entries gives a difference for each entry, and at
+// one in eight the document took a sixth of the harness's time over a grown
+// corpus.
+constexpr unsigned kDocumentWays = 16;
 
 constexpr size_t kCountSize = 2, kEditSize = 4;
 
